@@ -1,0 +1,30 @@
+#include "d2xxlibrary.h"
+
+QString D2xxLibrary::platformFileName()
+{
+#ifdef _WIN32
+    return QStringLiteral("FTD2XX.dll");
+#else
+    return QStringLiteral("libftd2xx.so");
+#endif
+}
+
+bool D2xxLibrary::load(const QString &fileName)
+{
+    table = D2xxApi();
+    loaded = false;
+    resolved = 0;
+    library.setFileName(fileName);
+    if (!library.load())
+        return false;
+        // The member types carry the calling convention, so each resolved address is cast
+        // to exactly the type of its slot.
+#define VK620_RESOLVE(name)                                                                        \
+    table.name = reinterpret_cast<decltype(table.name)>(library.resolve("FT_" #name));             \
+    if (table.name)                                                                                \
+        ++resolved;
+    VK620_D2XX_SYMBOLS(VK620_RESOLVE)
+#undef VK620_RESOLVE
+    loaded = true;
+    return true;
+}
