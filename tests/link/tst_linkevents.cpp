@@ -1,0 +1,161 @@
+// The driver's receive event as the worker's event loop sees it, and the device-change
+// notices. No driver needed: the test signals the event the way the driver does.
+
+#include "d2xxevent.h"
+#include "d2xxeventnotifier.h"
+#include "devicechangefilter.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <thread>
+
+class TestLinkEvents : public QObject
+{
+    Q_OBJECT
+private slots:
+    void notifierFiresOnSignalFromAnotherThread();
+    void notifierRepeatsWhileSignalledAndStopsWhenDisabled();
+    void notifierDestroyedWhileWaiting();
+    void deviceChangeRaisedFromAnyThread();
+    void deviceChangeFromNativeBroadcast_data();
+    void deviceChangeFromNativeBroadcast();
+};
+
+void TestLinkEvents::notifierFiresOnSignalFromAnotherThread()
+{
+    D2xxEvent event;
+    QVERIFY(event.isValid());
+    QVERIFY(event.nativeHandle());
+    D2xxEventNotifier notifier(&event);
+    int fired = 0;
+    connect(&notifier, &D2xxEventNotifier::activated, this, [&] {
+        ++fired;
+        QVERIFY(event.isSignalled());
+        event.reset();
+    });
+    QSignalSpy spy(&notifier, &D2xxEventNotifier::activated);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::thread driver([&] { event.set(); });
+    driver.join();
+    QVERIFY(spy.wait(1000));
+    // Event-driven: far below the 90 ms poll.
+    QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!event.isSignalled());
+
+    // Reset, it stays quiet; a second signal fires again.
+    QVERIFY(!spy.wait(100));
+    std::thread again([&] { event.set(); });
+    again.join();
+    QVERIFY(spy.wait(1000));
+    QCOMPARE(fired, 2);
+}
+
+void TestLinkEvents::notifierRepeatsWhileSignalledAndStopsWhenDisabled()
+{
+    D2xxEvent event;
+    D2xxEventNotifier notifier(&event);
+    QSignalSpy spy(&notifier, &D2xxEventNotifier::activated);
+    event.set();
+    // Not reset: a manual-reset event keeps firing.
+    QTRY_VERIFY_WITH_TIMEOUT(spy.count() >= 3, 1000);
+
+    notifier.setEnabled(false);
+    QVERIFY(!notifier.isEnabled());
+    QCoreApplication::processEvents();
+    spy.clear();
+    QVERIFY(!spy.wait(150));
+
+    notifier.setEnabled(true);
+    event.reset();
+    QCoreApplication::processEvents();
+    spy.clear();
+    event.set();
+    QVERIFY(spy.wait(1000));
+}
+
+void TestLinkEvents::notifierDestroyedWhileWaiting()
+{
+    D2xxEvent event;
+    {
+        D2xxEventNotifier notifier(&event);
+        QTest::qWait(20);
+    }
+    {
+        // And while a wake-up is on its way to the loop.
+        D2xxEventNotifier notifier(&event);
+        event.set();
+        QTest::qWait(20);
+    }
+    event.reset();
+    QVERIFY(!event.isSignalled());
+}
+
+void TestLinkEvents::deviceChangeRaisedFromAnyThread()
+{
+    DeviceChangeFilter filter;
+    filter.install();
+    DeviceChangeFilter second;
+    QSignalSpy spy(&filter, &DeviceChangeFilter::deviceNodesChanged);
+    QSignalSpy secondSpy(&second, &DeviceChangeFilter::deviceNodesChanged);
+    QVERIFY(!filter.isChanged());
+
+    std::thread plug([] { DeviceChangeFilter::raiseDeviceChange(); });
+    plug.join();
+    QVERIFY(spy.wait(1000));
+    QCOMPARE(spy.count(), 1);
+    QTRY_COMPARE(secondSpy.count(), 1);
+    QVERIFY(filter.isChanged());
+    filter.setChanged(false);
+
+    // A notice raised for a filter that is gone by the time it would arrive is dropped.
+    auto *gone = new DeviceChangeFilter;
+    DeviceChangeFilter::raiseDeviceChange();
+    delete gone;
+    QVERIFY(spy.wait(1000));
+}
+
+void TestLinkEvents::deviceChangeFromNativeBroadcast_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<uint>("message");
+    QTest::addColumn<quintptr>("wParam");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("device nodes changed") << QByteArray("windows_generic_MSG") << 0x219u
+                                          << quintptr(7) << true;
+    QTest::newRow("device arrival") << QByteArray("windows_generic_MSG") << 0x219u
+                                    << quintptr(0x8000) << false;
+    QTest::newRow("other message") << QByteArray("windows_generic_MSG") << 0x10u << quintptr(7)
+                                   << false;
+    QTest::newRow("other event type") << QByteArray("xcb_generic_event_t") << 0x219u
+                                      << quintptr(7) << false;
+}
+
+void TestLinkEvents::deviceChangeFromNativeBroadcast()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(uint, message);
+    QFETCH(quintptr, wParam);
+    QFETCH(bool, changed);
+    // The leading fields of the Windows MSG record.
+    struct
+    {
+        void *hwnd;
+        unsigned int message;
+        quintptr wParam;
+        qintptr lParam;
+    } msg{nullptr, message, wParam, 0};
+    DeviceChangeFilter filter;
+    QSignalSpy spy(&filter, &DeviceChangeFilter::deviceNodesChanged);
+    long result = 0;
+    // Never consumed: others may want the broadcast too.
+    QVERIFY(!filter.nativeEventFilter(type, &msg, &result));
+    QCOMPARE(filter.isChanged(), changed);
+    QCOMPARE(spy.count(), changed ? 1 : 0);
+}
+
+QTEST_MAIN(TestLinkEvents)
+#include "tst_linkevents.moc"
