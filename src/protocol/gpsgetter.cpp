@@ -63,7 +63,9 @@ bool GpsGetter::addBytes(const QByteArray &chunk)
     } else if (discarding) {
         lineBuffer.clear();
     }
-    return fix;
+    // A later unreadable fix in the same chunk has invalidated the earlier one: there
+    // is nothing to report then.
+    return fix && pos.coordinate().isValid() && pos.timestamp().isValid();
 }
 
 bool GpsGetter::takeLine(const char *line, int length)

@@ -21,8 +21,8 @@ public:
 
     GpsGetter();
 
-    // Returns true when a sentence of the chunk produced a fix; position() then holds
-    // the last one.
+    // Returns true when a sentence of the chunk produced a fix and no unreadable fix
+    // came after it; position() then holds the last one.
     bool addBytes(const QByteArray &chunk);
 
     // Decodes one sentence body (the text between "$" and "*").

@@ -92,6 +92,10 @@ void TestProtocolGps::chunks_data()
     QTest::newRow("short lines") << L{"\n\r\n$*\n$*00\n"} << QList<bool>{false} << false;
     QTest::newRow("too few fields") << L{nmea("GPRMC,081530,A,3351.2345,S,15112.3456,E,0.0,0.0")}
                                     << QList<bool>{false} << false;
+    QTest::newRow("fix, then an unreadable fix")
+        << L{kSydney + rmc("150624", "")} << QList<bool>{false} << false;
+    QTest::newRow("unreadable fix, then a fix")
+        << L{rmc("150624", "") + kSydney} << QList<bool>{true} << true;
     QTest::newRow("status V") << L{rmc("150624", "3351.2345", "S", "15112.3456", "E", "081530",
                                        "V")}
                               << QList<bool>{false} << false;
