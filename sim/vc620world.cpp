@@ -1,0 +1,706 @@
+#include "vc620world.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+namespace vc620sim {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+const Clock::time_point &epoch()
+{
+    static const Clock::time_point start = Clock::now();
+    return start;
+}
+
+constexpr ULONG kDeviceId = 0x04036015; // USB vendor 0x0403, product 0x6015
+constexpr DWORD kLibraryVersion = 0x00010448;
+} // namespace
+
+World &World::instance()
+{
+    static World *world = [] {
+        auto *w = new World;
+        const QByteArray path = qgetenv("VC620SIM_SCENARIO");
+        if (path.isEmpty() || !w->loadScenarioFile(QString::fromLocal8Bit(path)))
+            w->loadDefault();
+        return w;
+    }();
+    // Never destroyed: the driver outlives every static object that might still call it.
+    return *world;
+}
+
+World::World()
+{
+    epoch();
+    utcOriginMs =
+        QDateTime::currentMSecsSinceEpoch() -
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch()).count();
+    timer = std::thread([this] { timerLoop(); });
+}
+
+World::~World()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    if (timer.joinable())
+        timer.join();
+}
+
+SimTime World::now() const
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - epoch()).count();
+}
+
+int64_t World::utcMsAt(SimTime t) const
+{
+    return utcOriginMs + t / 1000000;
+}
+
+void World::replaceWorld(std::vector<std::unique_ptr<SimController>> next,
+                         std::vector<Cable> nextCables)
+{
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const SimTime t = now();
+        for (auto &c : next)
+            c->resetChip(t);
+        controllers = std::move(next);
+        cableList = std::move(nextCables);
+        handles.clear();
+        listed.clear();
+        callback = deviceChange;
+    }
+    changed.notify_all();
+    if (callback)
+        callback();
+}
+
+SimController *World::controllerOf(const QString &serial) const
+{
+    for (const auto &c : controllers) {
+        if (c->serial == serial)
+            return c.get();
+    }
+    return nullptr;
+}
+
+SimController *World::resolve(FT_HANDLE handle, FT_STATUS &status) const
+{
+    const auto it = handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == handles.end()) {
+        status = FT_INVALID_HANDLE;
+        return nullptr;
+    }
+    SimController *c = it->second.first;
+    if (!c->plugged || c->plugGeneration != it->second.second) {
+        status = FT_IO_ERROR;
+        return nullptr;
+    }
+    status = FT_OK;
+    return c;
+}
+
+void World::signal(const std::vector<void *> &events)
+{
+#ifndef _WIN32
+    for (void *e : events) {
+        auto *event = static_cast<EVENT_HANDLE *>(e);
+        pthread_mutex_lock(&event->eMutex);
+        event->iVar = 1;
+        pthread_cond_broadcast(&event->eCondVar);
+        pthread_mutex_unlock(&event->eMutex);
+    }
+#else
+    (void)events;
+#endif
+}
+
+void World::wakeTimer()
+{
+    ++timerGeneration;
+    changed.notify_all();
+}
+
+void World::timerLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stopping) {
+        const SimTime t = now();
+        std::vector<void *> events;
+        SimTime next = kNever;
+        for (auto &c : controllers) {
+            if (!c->opened || !c->eventHandle || !(c->eventMask & FT_EVENT_RXCHAR))
+                continue;
+            c->advance(t, events);
+            next = std::min(next, c->nextDelivery(t));
+        }
+        if (!events.empty()) {
+            lock.unlock();
+            signal(events);
+            lock.lock();
+            continue;
+        }
+        const uint64_t generation = timerGeneration;
+        if (next == kNever) {
+            changed.wait(lock, [&] { return stopping || generation != timerGeneration; });
+        } else {
+            changed.wait_until(lock, epoch() + std::chrono::nanoseconds(next),
+                               [&] { return stopping || generation != timerGeneration; });
+        }
+    }
+}
+
+template <typename F> FT_STATUS World::withController(FT_HANDLE handle, F &&f)
+{
+    std::vector<void *> events;
+    FT_STATUS status;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        SimController *c = resolve(handle, status);
+        if (!c)
+            return status;
+        const SimTime t = now();
+        c->advance(t, events);
+        status = f(*c, t);
+        wakeTimer();
+    }
+    signal(events);
+    return status;
+}
+
+// --- control ------------------------------------------------------------------
+
+QStringList World::serials() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    QStringList list;
+    for (const auto &c : controllers)
+        list << c->serial;
+    return list;
+}
+
+bool World::setPlugged(const QString &serial, bool plugged)
+{
+    std::function<void()> callback;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        SimController *c = controllerOf(serial);
+        if (!c)
+            return false;
+        if (c->plugged == plugged)
+            return true;
+        c->plugged = plugged;
+        ++c->plugGeneration;
+        c->closeHandle();
+        // Whatever was plugged in comes up as a fresh device.
+        c->resetChip(now());
+        callback = deviceChange;
+        wakeTimer();
+    }
+    if (callback)
+        callback();
+    return true;
+}
+
+bool World::isPlugged(const QString &serial) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const SimController *c = controllerOf(serial);
+    return c && c->plugged;
+}
+
+bool World::addCard(const QString &serial, const CardIdentity &card, int slot)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SimController *c = controllerOf(serial);
+    if (!c || card.pairCount < 1 || card.pairCount > 128 || c->cards.size() >= 253)
+        return false;
+    std::vector<void *> unused;
+    c->advance(now(), unused);
+    if (slot < 0 || size_t(slot) > c->cards.size())
+        slot = int(c->cards.size());
+    LineCard added;
+    added.identity = card;
+    c->cards.insert(c->cards.begin() + slot, added);
+    c->cardsChanged(now(), slot);
+    wakeTimer();
+    return true;
+}
+
+bool World::removeCard(const QString &serial, int slot)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SimController *c = controllerOf(serial);
+    if (!c || slot < 0 || size_t(slot) >= c->cards.size())
+        return false;
+    std::vector<void *> unused;
+    c->advance(now(), unused);
+    c->cards.erase(c->cards.begin() + slot);
+    c->cardsChanged(now());
+    wakeTimer();
+    return true;
+}
+
+bool World::setCardAnswering(const QString &serial, int slot, bool answering)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SimController *c = controllerOf(serial);
+    if (!c || slot < 0 || size_t(slot) >= c->cards.size())
+        return false;
+    std::vector<void *> unused;
+    c->advance(now(), unused);
+    c->cards[size_t(slot)].answering = answering;
+    c->cardsChanged(now());
+    wakeTimer();
+    return true;
+}
+
+#define VC620SIM_SETTER(body)                                                                      \
+    std::lock_guard<std::mutex> lock(mutex);                                                       \
+    SimController *c = controllerOf(serial);                                                       \
+    if (!c)                                                                                        \
+        return false;                                                                              \
+    std::vector<void *> unused;                                                                    \
+    c->advance(now(), unused);                                                                     \
+    body;                                                                                          \
+    wakeTimer();                                                                                   \
+    return true;
+
+bool World::corruptNextByte(const QString &serial, int count)
+{
+    VC620SIM_SETTER(c->corruptBytes += std::max(0, count); c->cardsChanged(now()))
+}
+
+bool World::dropNextBusFrame(const QString &serial, int count)
+{
+    VC620SIM_SETTER(c->dropFrames += std::max(0, count); c->cardsChanged(now()))
+}
+
+bool World::failReads(const QString &serial, int count)
+{
+    VC620SIM_SETTER(c->failReads = std::max(0, count))
+}
+
+bool World::failWrites(const QString &serial, int count)
+{
+    VC620SIM_SETTER(c->failWrites = std::max(0, count))
+}
+
+bool World::setGps(const QString &serial, const GpsSettings &gps)
+{
+    VC620SIM_SETTER(c->gps = gps)
+}
+
+bool World::setLeading80(const QString &serial, Leading80 mode)
+{
+    VC620SIM_SETTER(c->leading80 = mode)
+}
+
+#undef VC620SIM_SETTER
+
+void World::setCables(const std::vector<Cable> &cables)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    cableList = cables;
+}
+
+std::vector<Cable> World::cables() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return cableList;
+}
+
+void World::setDeviceChangeCallback(std::function<void()> callback)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    deviceChange = std::move(callback);
+}
+
+int World::cardCount(const QString &serial) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const SimController *c = controllerOf(serial);
+    return c ? int(c->cards.size()) : -1;
+}
+
+int World::ledOpcode(const QString &serial) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const SimController *c = controllerOf(serial);
+    return c ? c->ledOp : -1;
+}
+
+int World::frameIntervalUnits(const QString &serial) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const SimController *c = controllerOf(serial);
+    return c ? int(c->intervalUnits) : -1;
+}
+
+bool World::cardsAwake(const QString &serial) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const SimController *c = controllerOf(serial);
+    return c && c->cardsState != SimController::CardsState::Dormant;
+}
+
+// --- what a listener hears -------------------------------------------------------
+
+LegReport World::hear(const SimController &listener, int position, int leg,
+                      int64_t repetition) const
+{
+    for (const Cable &cable : cableList) {
+        if (cable.listenerSerial != listener.serial)
+            continue;
+        const LegLink link = cable.linksFor(position)[size_t(leg & 1)];
+        if (link.talkerPosition <= 0)
+            continue;
+        const SimController *talker = controllerOf(cable.talkerSerial);
+        if (!talker || !talker->drivingBeacon())
+            continue;
+        size_t slot;
+        int index;
+        if (!talker->locate(link.talkerPosition, slot, index))
+            continue;
+        const int pair = talker->beaconPair(slot, index);
+        if (pair <= 0)
+            continue;
+        LegReport report;
+        const bool cableX = talker->beaconCableX() != link.otherCable;
+        report.word =
+            uint16_t((pair & 0x3fff) | (link.talkerLeg ? 0x8000 : 0) | (cableX ? 0x4000 : 0));
+        switch (link.fault) {
+        case LegFault::None:
+            break;
+        case LegFault::Open:
+            continue;
+        case LegFault::Shorted:
+            report.word = 0x7fff;
+            break;
+        case LegFault::Noisy:
+            // Noise makes the leg's counter run well past the quiet threshold per report.
+            report.counter = uint8_t((repetition * 23) & 0x7f);
+            break;
+        case LegFault::Marked:
+            report.mark = true;
+            break;
+        }
+        return report;
+    }
+    return LegReport();
+}
+
+// --- the D2XX calls ---------------------------------------------------------------
+
+FT_STATUS World::getLibraryVersion(LPDWORD version)
+{
+    if (!version)
+        return FT_INVALID_PARAMETER;
+    *version = kLibraryVersion;
+    return FT_OK;
+}
+
+FT_STATUS World::createDeviceInfoList(LPDWORD count)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    listed.clear();
+    for (const auto &c : controllers) {
+        if (c->plugged)
+            listed.push_back(c.get());
+    }
+    if (count)
+        *count = DWORD(listed.size());
+    return FT_OK;
+}
+
+FT_STATUS World::getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *dest, LPDWORD count)
+{
+    if (!dest || !count)
+        return FT_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(mutex);
+    // The caller sized its array from the last list it created; never write beyond it.
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const SimController *c = listed[i];
+        FT_DEVICE_LIST_INFO_NODE &node = dest[i];
+        std::memset(&node, 0, sizeof node);
+        node.Flags = c->opened ? ULONG(FT_FLAGS_OPENED) : ULONG(0);
+        node.Type = FT_DEVICE_X_SERIES;
+        node.ID = kDeviceId;
+        node.LocId = c->locId;
+        const QByteArray s = c->serial.toLatin1().left(sizeof node.SerialNumber - 1);
+        std::memcpy(node.SerialNumber, s.constData(), size_t(s.size()));
+        const QByteArray d = c->description.toLatin1().left(sizeof node.Description - 1);
+        std::memcpy(node.Description, d.constData(), size_t(d.size()));
+        node.ftHandle = c->opened ? reinterpret_cast<FT_HANDLE>(c->handle) : nullptr;
+    }
+    *count = DWORD(listed.size());
+    return FT_OK;
+}
+
+FT_STATUS World::open(int index, FT_HANDLE *handle)
+{
+    if (!handle)
+        return FT_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<SimController *> present;
+    for (const auto &c : controllers) {
+        if (c->plugged)
+            present.push_back(c.get());
+    }
+    if (index < 0 || size_t(index) >= present.size())
+        return FT_DEVICE_NOT_FOUND;
+    SimController *c = present[size_t(index)];
+    if (c->opened)
+        return FT_DEVICE_NOT_OPENED;
+    const uintptr_t h = nextHandle;
+    nextHandle += 0x10;
+    c->handle = h;
+    c->openHandle(now());
+    handles[h] = {c, c->plugGeneration};
+    *handle = reinterpret_cast<FT_HANDLE>(h);
+    return FT_OK;
+}
+
+FT_STATUS World::close(FT_HANDLE handle)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == handles.end())
+        return FT_INVALID_HANDLE;
+    SimController *c = it->second.first;
+    if (c->plugGeneration == it->second.second)
+        c->closeHandle();
+    handles.erase(it);
+    wakeTimer();
+    return FT_OK;
+}
+
+FT_STATUS World::setLatencyTimer(FT_HANDLE handle, UCHAR ms)
+{
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        if (ms < 1)
+            return FT_INVALID_PARAMETER;
+        c.latencyMs = ms;
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::getLatencyTimer(FT_HANDLE handle, UCHAR *ms)
+{
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        if (!ms)
+            return FT_INVALID_PARAMETER;
+        *ms = c.latencyMs;
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::setBaudRate(FT_HANDLE handle, ULONG baud)
+{
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        if (baud < 183 || baud > 3000000)
+            return FT_INVALID_BAUD_RATE;
+        c.baud = baud;
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::setDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stop, UCHAR parity)
+{
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        if ((bits != FT_BITS_7 && bits != FT_BITS_8) ||
+            (stop != FT_STOP_BITS_1 && stop != FT_STOP_BITS_2) || parity > FT_PARITY_SPACE)
+            return FT_INVALID_PARAMETER;
+        c.wordLength = bits;
+        c.stopBits = stop;
+        c.parity = parity;
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::setFlowControl(FT_HANDLE handle, USHORT, UCHAR, UCHAR)
+{
+    return withController(handle, [](SimController &, SimTime) -> FT_STATUS { return FT_OK; });
+}
+
+FT_STATUS World::setChars(FT_HANDLE handle, UCHAR eventChar, UCHAR eventEnable, UCHAR, UCHAR)
+{
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        c.eventChar = eventChar;
+        c.eventCharEnabled = eventEnable != 0;
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::purge(FT_HANDLE handle, ULONG mask)
+{
+    return withController(handle, [&](SimController &c, SimTime t) -> FT_STATUS {
+        c.purge(t, mask);
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::setTimeouts(FT_HANDLE handle, ULONG readMs, ULONG writeMs)
+{
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        c.readTimeoutMs = readMs;
+        c.writeTimeoutMs = writeMs;
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::getQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
+{
+    if (!rxBytes)
+        return FT_INVALID_PARAMETER;
+    std::vector<void *> events;
+    FT_STATUS status;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        SimController *c = resolve(handle, status);
+        if (!c)
+            return status;
+        c->advance(now(), events);
+        *rxBytes = DWORD(c->queued());
+    }
+    signal(events);
+    return FT_OK;
+}
+
+FT_STATUS World::read(FT_HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD returned)
+{
+    if (returned)
+        *returned = 0;
+    if (!buffer && toRead > 0)
+        return FT_INVALID_PARAMETER;
+    std::vector<void *> events;
+    FT_STATUS status;
+    size_t got = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        SimController *c = resolve(handle, status);
+        if (!c)
+            return status;
+        if (c->failReads > 0) {
+            --c->failReads;
+            return FT_IO_ERROR;
+        }
+        // A read time-out of 0 waits for every byte asked for.
+        const SimTime deadline =
+            c->readTimeoutMs ? now() + SimTime(c->readTimeoutMs) * 1000000 : kNever;
+        for (;;) {
+            c = resolve(handle, status);
+            if (!c)
+                break;
+            const SimTime t = now();
+            c->advance(t, events);
+            if (c->queued() >= toRead || t >= deadline) {
+                got = c->take(static_cast<uint8_t *>(buffer), toRead);
+                break;
+            }
+            const SimTime wake = std::min(deadline, c->nextDelivery(t));
+            if (!events.empty()) {
+                lock.unlock();
+                signal(events);
+                events.clear();
+                lock.lock();
+                continue;
+            }
+            if (wake == kNever)
+                changed.wait(lock);
+            else
+                changed.wait_until(lock, epoch() + std::chrono::nanoseconds(wake));
+        }
+    }
+    signal(events);
+    if (returned)
+        *returned = DWORD(got);
+    return status;
+}
+
+FT_STATUS World::write(FT_HANDLE handle, LPVOID buffer, DWORD toWrite, LPDWORD written)
+{
+    if (written)
+        *written = 0;
+    if (!buffer && toWrite > 0)
+        return FT_INVALID_PARAMETER;
+    return withController(handle, [&](SimController &c, SimTime t) -> FT_STATUS {
+        if (c.failWrites > 0) {
+            --c.failWrites;
+            return FT_IO_ERROR;
+        }
+        c.write(t, static_cast<const uint8_t *>(buffer), toWrite);
+        if (written)
+            *written = toWrite;
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::setEventNotification(FT_HANDLE handle, DWORD mask, LPVOID param)
+{
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        c.eventMask = param ? mask : 0;
+        c.eventHandle = param;
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::setBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode)
+{
+    return withController(handle, [&](SimController &c, SimTime t) -> FT_STATUS {
+        c.setBitMode(t, mask, mode);
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::getBitMode(FT_HANDLE handle, UCHAR *mode)
+{
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        if (!mode)
+            return FT_INVALID_PARAMETER;
+        *mode = c.pinLevels();
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::setRts(FT_HANDLE handle, bool on)
+{
+    return withController(handle, [&](SimController &c, SimTime t) -> FT_STATUS {
+        c.setRts(t, on);
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::setBreak(FT_HANDLE handle, bool on)
+{
+    return withController(handle, [&](SimController &c, SimTime t) -> FT_STATUS {
+        c.setBreak(t, on);
+        return FT_OK;
+    });
+}
+
+FT_STATUS World::getModemStatus(FT_HANDLE handle, ULONG *status)
+{
+    return withController(handle, [&](SimController &, SimTime) -> FT_STATUS {
+        if (!status)
+            return FT_INVALID_PARAMETER;
+        *status = 0x30; // CTS and DSR
+        return FT_OK;
+    });
+}
+
+} // namespace vc620sim

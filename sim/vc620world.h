@@ -1,0 +1,123 @@
+#pragma once
+
+#include "d2xx.h"
+#include "linecard.h"
+#include "simcable.h"
+#include "simcontroller.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vc620sim {
+
+// The virtual controllers on this computer and the cables between them. The D2XX calls
+// of the simulator act on the one process-wide world; tests load a scenario into it and
+// change it while the program runs. Every method is thread-safe.
+class World
+{
+public:
+    // The process-wide world: loaded from the file named by VC620SIM_SCENARIO, or the
+    // built-in default world when that is unset or cannot be loaded.
+    static World &instance();
+
+    World();
+    ~World();
+    World(const World &) = delete;
+    World &operator=(const World &) = delete;
+
+    // Replace the whole world. Open handles become invalid. On error the world is left
+    // as it was and error says why.
+    bool loadScenarioFile(const QString &path, QString *error = nullptr);
+    bool loadScenario(const QByteArray &json, QString *error = nullptr);
+    void loadDefault();
+
+    // Control. Controllers are named by their serial number text; false when unknown.
+    QStringList serials() const;
+    bool setPlugged(const QString &serial, bool plugged);
+    bool isPlugged(const QString &serial) const;
+    bool addCard(const QString &serial, const CardIdentity &card, int slot = -1);
+    bool removeCard(const QString &serial, int slot);
+    bool setCardAnswering(const QString &serial, int slot, bool answering);
+    bool corruptNextByte(const QString &serial, int count = 1);
+    bool dropNextBusFrame(const QString &serial, int count = 1);
+    bool failReads(const QString &serial, int count);
+    bool failWrites(const QString &serial, int count);
+    bool setGps(const QString &serial, const GpsSettings &gps);
+    bool setLeading80(const QString &serial, Leading80 mode);
+    void setCables(const std::vector<Cable> &cables);
+    std::vector<Cable> cables() const;
+    // Called (outside the world's lock) whenever a controller is plugged or unplugged.
+    void setDeviceChangeCallback(std::function<void()> callback);
+
+    // Observation, for tests.
+    int cardCount(const QString &serial) const;
+    int ledOpcode(const QString &serial) const;
+    int frameIntervalUnits(const QString &serial) const;
+    bool cardsAwake(const QString &serial) const;
+
+    // The D2XX calls.
+    FT_STATUS getLibraryVersion(LPDWORD version);
+    FT_STATUS createDeviceInfoList(LPDWORD count);
+    FT_STATUS getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *dest, LPDWORD count);
+    FT_STATUS open(int index, FT_HANDLE *handle);
+    FT_STATUS close(FT_HANDLE handle);
+    FT_STATUS setLatencyTimer(FT_HANDLE handle, UCHAR ms);
+    FT_STATUS getLatencyTimer(FT_HANDLE handle, UCHAR *ms);
+    FT_STATUS setBaudRate(FT_HANDLE handle, ULONG baud);
+    FT_STATUS setDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stop, UCHAR parity);
+    FT_STATUS setFlowControl(FT_HANDLE handle, USHORT flow, UCHAR xon, UCHAR xoff);
+    FT_STATUS setChars(FT_HANDLE handle, UCHAR eventChar, UCHAR eventEnable, UCHAR errorChar,
+                       UCHAR errorEnable);
+    FT_STATUS purge(FT_HANDLE handle, ULONG mask);
+    FT_STATUS setTimeouts(FT_HANDLE handle, ULONG readMs, ULONG writeMs);
+    FT_STATUS getQueueStatus(FT_HANDLE handle, DWORD *rxBytes);
+    FT_STATUS read(FT_HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD returned);
+    FT_STATUS write(FT_HANDLE handle, LPVOID buffer, DWORD toWrite, LPDWORD written);
+    FT_STATUS setEventNotification(FT_HANDLE handle, DWORD mask, LPVOID param);
+    FT_STATUS setBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode);
+    FT_STATUS getBitMode(FT_HANDLE handle, UCHAR *mode);
+    FT_STATUS setRts(FT_HANDLE handle, bool on);
+    FT_STATUS setBreak(FT_HANDLE handle, bool on);
+    FT_STATUS getModemStatus(FT_HANDLE handle, ULONG *status);
+
+    // For the controllers: what a listener leg hears, and the clock.
+    LegReport hear(const SimController &listener, int position, int leg, int64_t repetition) const;
+    SimTime now() const;
+    int64_t utcMsAt(SimTime t) const;
+
+private:
+    struct Locked;
+    SimController *controllerOf(const QString &serial) const;
+    // Resolves a handle; status is FT_INVALID_HANDLE or FT_IO_ERROR (device gone) on failure.
+    SimController *resolve(FT_HANDLE handle, FT_STATUS &status) const;
+    void replaceWorld(std::vector<std::unique_ptr<SimController>> controllers,
+                      std::vector<Cable> cables);
+    void signal(const std::vector<void *> &events);
+    void wakeTimer();
+    void timerLoop();
+    template <typename F> FT_STATUS withController(FT_HANDLE handle, F &&f);
+
+    mutable std::mutex mutex;
+    std::condition_variable changed; // readers and the timer wait on it
+    std::vector<std::unique_ptr<SimController>> controllers;
+    std::vector<SimController *> listed; // the last device list
+    std::vector<Cable> cableList;
+    std::map<uintptr_t, std::pair<SimController *, uint32_t>> handles;
+    uintptr_t nextHandle = 0x5c0000;
+    std::function<void()> deviceChange;
+    int64_t utcOriginMs = 0;
+    std::thread timer;
+    bool stopping = false;
+    uint64_t timerGeneration = 0;
+};
+
+} // namespace vc620sim

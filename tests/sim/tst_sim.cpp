@@ -1,0 +1,734 @@
+// The virtual controller, driven only through its D2XX calls; what it sends is decoded
+// by the program's own codecs.
+
+#include "cardrecords.h"
+#include "commandframe.h"
+#include "framesplitter.h"
+#include "gpsgetter.h"
+#include "rawpacketgetter.h"
+#include "simtestutil.h"
+#include "vc620simapi.h"
+#include "vc620world.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <pthread.h>
+
+using namespace vc620sim;
+using namespace vc620sim::testutil;
+
+namespace {
+
+const QString kTalker = QStringLiteral("620101");
+const QString kListener = QStringLiteral("620102");
+
+QString scenario(const char *name)
+{
+    return QStringLiteral(VC620SIM_SCENARIO_DIR "/") + QLatin1String(name);
+}
+
+QByteArray command(int opcode, int argument = -1, bool startPair = false)
+{
+    QByteArray f = newCommandFrame();
+    setOpcode(f, opcode);
+    if (argument >= 0)
+        setArgument(f, argument);
+    if (startPair)
+        setCommandFlags(f, 0x80);
+    return sealFrame(f);
+}
+
+// One controller opened by serial number, as the program would find and open it.
+struct Device
+{
+    D2xxApi api = simApi();
+    FT_HANDLE h = nullptr;
+    int route = 3;
+
+    explicit Device(const QString &serial)
+    {
+        DWORD n = 0;
+        if (api.CreateDeviceInfoList(&n) != FT_OK || n == 0)
+            return;
+        std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(n);
+        if (api.GetDeviceInfoList(nodes.data(), &n) != FT_OK)
+            return;
+        for (DWORD i = 0; i < n; ++i) {
+            if (serial == QLatin1String(nodes[i].SerialNumber)) {
+                if (api.Open(int(i), &h) != FT_OK) {
+                    h = nullptr;
+                    return;
+                }
+                UCHAR latency = 0;
+                UCHAR pins = 3;
+                if (api.GetLatencyTimer(h, &latency) == FT_OK && latency != 16)
+                    api.GetBitMode(h, &pins);
+                route = pins & 3;
+                api.SetBitMode(h, UCHAR(0x30 | route), FT_BITMODE_CBUS_BITBANG);
+                return;
+            }
+        }
+    }
+    ~Device()
+    {
+        if (h)
+            api.Close(h);
+    }
+    bool isOpen() const { return h != nullptr; }
+    bool lineCards() { return selectLineCards(api, h, route); }
+    bool send(const QByteArray &frame) { return writeFrameWithStart(api, h, frame); }
+    QByteArray readMs(int ms) { return readFor(api, h, ms); }
+};
+
+// The receive side of the program: bus frames to card packets.
+struct Packets
+{
+    FrameSplitter splitter;
+    RawPacketGetter getter;
+    std::vector<RawPacket> packets;
+    int badFrames = 0;
+
+    void feed(const QByteArray &bytes)
+    {
+        if (!splitter.appendBytes(bytes))
+            return;
+        while (splitter.hasFrame()) {
+            bool ok = false;
+            const QByteArray frame = splitter.nextFrame(&ok);
+            if (!getter.addFrame(frame))
+                ++badFrames;
+            for (RawPacket &p : getter.getAllCompletePackets())
+                packets.push_back(p);
+        }
+    }
+    std::vector<RawPacket> good(int card, int opcode) const
+    {
+        std::vector<RawPacket> out;
+        for (const RawPacket &p : packets) {
+            if (p.isGood() && p.cardIndex == card && !p.payload.isEmpty() &&
+                (uint8_t(p.payload[0]) & 0x3f) == opcode)
+                out.push_back(p);
+        }
+        return out;
+    }
+    int bad() const
+    {
+        int n = 0;
+        for (const RawPacket &p : packets)
+            n += p.isGood() ? 0 : 1;
+        return n;
+    }
+};
+
+// Sends a command with the start condition and decodes what comes back within ms,
+// checking that the bus first echoes the frame.
+Packets exchange(Device &d, const QByteArray &frame, int ms)
+{
+    Packets p;
+    if (!d.send(frame))
+        return p;
+    const QByteArray bytes = d.readMs(ms);
+    if (!bytes.startsWith(frame))
+        return p;
+    p.feed(bytes.mid(frame.size()));
+    return p;
+}
+
+uint8_t legStatus(bool legA, bool heardB, bool cableX)
+{
+    uint8_t s = cableX ? 0x10 : 0x20;
+    if (heardB)
+        s |= 0x08 | (legA ? 0x04 : 0);
+    else if (!legA)
+        s |= 0x04;
+    return s;
+}
+
+} // namespace
+
+class TestSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { World::instance().loadDefault(); }
+
+    void enumeration();
+    void routesAndLatency_data();
+    void routesAndLatency();
+    void infoReplyNeedsStartAndWake();
+    void corruptedCommand_data();
+    void corruptedCommand();
+    void frameIntervalSetsByteRate_data();
+    void frameIntervalSetsByteRate();
+    void receiveEvent();
+    void talkerAndListenerThroughDemoCable();
+    void splitterCardsDriveEverySecondPair();
+    void gps_data();
+    void gps();
+    void unplugFailsCalls();
+    void faultsOnDemand_data();
+    void faultsOnDemand();
+    void badScenarios_data();
+    void badScenarios();
+};
+
+void TestSim::enumeration()
+{
+    D2xxApi api = simApi();
+    DWORD n = 0;
+    QCOMPARE(api.CreateDeviceInfoList(&n), FT_OK);
+    QCOMPARE(n, DWORD(2));
+    FT_DEVICE_LIST_INFO_NODE nodes[2];
+    QCOMPARE(api.GetDeviceInfoList(nodes, &n), FT_OK);
+    const QStringList serials{kTalker, kListener};
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(nodes[i].Flags, ULONG(0));
+        QCOMPARE(nodes[i].Type, ULONG(FT_DEVICE_X_SERIES));
+        QCOMPARE(nodes[i].ID, ULONG(0x04036015));
+        QCOMPARE(QString::fromLatin1(nodes[i].SerialNumber), serials[i]);
+        QCOMPARE(QString::fromLatin1(nodes[i].Description), QStringLiteral("VC620"));
+    }
+
+    FT_HANDLE h = nullptr;
+    QCOMPARE(api.Open(1, &h), FT_OK);
+    FT_HANDLE second = nullptr;
+    QVERIFY(api.Open(1, &second) != FT_OK); // already open
+    QCOMPARE(api.CreateDeviceInfoList(&n), FT_OK);
+    QCOMPARE(api.GetDeviceInfoList(nodes, &n), FT_OK);
+    QCOMPARE(nodes[0].Flags & FT_FLAGS_OPENED, ULONG(0));
+    QCOMPARE(nodes[1].Flags & FT_FLAGS_OPENED, ULONG(FT_FLAGS_OPENED));
+    QCOMPARE(nodes[1].ftHandle, h);
+    QCOMPARE(api.Close(h), FT_OK);
+    QCOMPARE(api.Close(h), FT_INVALID_HANDLE);
+    QCOMPARE(api.Open(2, &h), FT_DEVICE_NOT_FOUND);
+
+    // An unplugged controller is not listed.
+    QVERIFY(World::instance().setPlugged(kTalker, false));
+    QCOMPARE(api.CreateDeviceInfoList(&n), FT_OK);
+    QCOMPARE(n, DWORD(1));
+    QCOMPARE(api.GetDeviceInfoList(nodes, &n), FT_OK);
+    QCOMPARE(QString::fromLatin1(nodes[0].SerialNumber), kListener);
+}
+
+void TestSim::routesAndLatency_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::addColumn<QByteArray>("masks");
+    // From the fresh route 3, one pin at a time.
+    QTest::newRow("line cards") << 0 << QByteArray("\x32\x30", 2);
+    QTest::newRow("gps") << 1 << QByteArray("\x31", 1);
+    QTest::newRow("parked") << 2 << QByteArray("\x32", 1);
+}
+
+void TestSim::routesAndLatency()
+{
+    QFETCH(int, target);
+    QFETCH(QByteArray, masks);
+    {
+        Device d(kTalker);
+        QVERIFY(d.isOpen());
+        UCHAR latency = 0;
+        QCOMPARE(d.api.GetLatencyTimer(d.h, &latency), FT_OK);
+        QCOMPARE(latency, UCHAR(16)); // fresh from the USB port
+        QCOMPARE(d.route, 3);
+        UCHAR pins = 0;
+        for (char mask : masks) {
+            QCOMPARE(d.api.SetBitMode(d.h, UCHAR(mask), FT_BITMODE_CBUS_BITBANG), FT_OK);
+            QCOMPARE(d.api.GetBitMode(d.h, &pins), FT_OK);
+            QCOMPARE(int(pins & 3), mask & 3);
+        }
+        QCOMPARE(d.api.SetLatencyTimer(d.h, 80), FT_OK);
+    }
+    {
+        // Configured before: the latency and the route stay while it is plugged.
+        Device d(kTalker);
+        UCHAR latency = 0;
+        QCOMPARE(d.api.GetLatencyTimer(d.h, &latency), FT_OK);
+        QCOMPARE(latency, UCHAR(80));
+        QCOMPARE(d.route, target);
+    }
+    World::instance().setPlugged(kTalker, false);
+    World::instance().setPlugged(kTalker, true);
+    {
+        Device d(kTalker);
+        UCHAR latency = 0;
+        QCOMPARE(d.api.GetLatencyTimer(d.h, &latency), FT_OK);
+        QCOMPARE(latency, UCHAR(16));
+        UCHAR pins = 0;
+        QCOMPARE(d.api.GetBitMode(d.h, &pins), FT_OK);
+        QCOMPARE(int(pins & 3), 3);
+    }
+}
+
+void TestSim::infoReplyNeedsStartAndWake()
+{
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    const QByteArray info = command(4);
+
+    // Without the start condition only the echo comes back.
+    QCOMPARE(d.api.SetRts(d.h), FT_OK);
+    DWORD written = 0;
+    QByteArray copy = info;
+    QCOMPARE(d.api.Write(d.h, copy.data(), DWORD(copy.size()), &written), FT_OK);
+    QCOMPARE(d.readMs(120), info);
+    QCOMPARE(d.api.ClrRts(d.h), FT_OK);
+
+    // With it, one good reply per card, as the scenario describes the cards.
+    Packets p = exchange(d, info, 180);
+    QCOMPARE(p.getter.slotCount(), 2);
+    const uint32_t serials[] = {40001, 40002};
+    for (int card = 0; card < 2; ++card) {
+        const auto replies = p.good(card, 4);
+        QVERIFY2(!replies.empty(), qPrintable(QString::number(card)));
+        const LineCardIdentity id = decodeLineCardInfo(replies.front().payload, card);
+        QCOMPARE(replies.front().payload.size(), 20);
+        QCOMPARE(int(id.idClass), 4);
+        QCOMPARE(int(id.idModel), 3);
+        QCOMPARE(int(id.idVariantA), 6);
+        QCOMPARE(int(id.idVariantB), 1);
+        QCOMPARE(int(id.pairCount), 20);
+        QCOMPARE(int(id.wireCount), 2);
+        QCOMPARE(int(id.firmwareVersion), 23);
+        QCOMPARE(id.serialNumber, serials[card]);
+    }
+    QCOMPARE(p.bad(), 0);
+
+    // Off the bus and back: the cards stay quiet until the wake pulse.
+    QVERIFY(walkRoute(d.api, d.h, d.route, 2));
+    QVERIFY(walkRoute(d.api, d.h, d.route, 0));
+    QVERIFY(d.send(info));
+    QCOMPARE(d.readMs(120), info);
+    QVERIFY(wakePulse(d.api, d.h));
+    p = exchange(d, info, 180);
+    QVERIFY(!p.good(0, 4).empty());
+    QVERIFY(!p.good(1, 4).empty());
+
+    // A UART set to one stop bit garbles the bus.
+    QCOMPARE(d.api.SetDataCharacteristics(d.h, FT_BITS_8, FT_STOP_BITS_1, FT_PARITY_NONE), FT_OK);
+    QVERIFY(d.send(info));
+    const QByteArray garbled = d.readMs(120);
+    QVERIFY(!garbled.startsWith(info));
+    Packets g;
+    g.feed(garbled);
+    QVERIFY(g.good(0, 4).empty());
+}
+
+void TestSim::corruptedCommand_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::newRow("check byte") << 7;
+    QTest::newRow("argument") << 2;
+    QTest::newRow("chain code") << 4;
+}
+
+void TestSim::corruptedCommand()
+{
+    QFETCH(int, index);
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    QByteArray frame = command(4);
+    frame[index] = char(uint8_t(frame[index]) ^ 0x11);
+    const Packets p = exchange(d, frame, 60);
+    for (int card = 0; card < 2; ++card) {
+        const auto replies = p.good(card, 0);
+        QCOMPARE(int(replies.size()), 1); // answered once
+        QCOMPARE(replies.front().payload, QByteArray(1, '\0'));
+    }
+}
+
+void TestSim::frameIntervalSetsByteRate_data()
+{
+    QTest::addColumn<int>("units"); // 10 µs
+    QTest::newRow("20 ms") << 2000;
+    QTest::newRow("8 ms") << 800;
+    QTest::newRow("fast frames, 2 cards") << (2 * 1146 + 2301) / 10;
+}
+
+void TestSim::frameIntervalSetsByteRate()
+{
+    QFETCH(int, units);
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    // The 3-byte reply is a 7-byte packet: seven bus frames.
+    const double frameSeconds = std::max(units * 10e-6, 4 * 11.0 / 9600);
+    const Packets p = exchange(d, command(3, units), int(7 * frameSeconds * 1000) + 40);
+    const auto replies = p.good(0, 3);
+    QVERIFY(!replies.empty());
+    QCOMPARE(int(decodeFrameRate(replies.front().payload, 0).value), units);
+
+    // Two cards: a bus frame is 4 bytes (code, two card bytes, delimiter).
+    QCOMPARE(d.api.Purge(d.h, FT_PURGE_RX), FT_OK);
+    QElapsedTimer t;
+    t.start();
+    QThread::msleep(400);
+    DWORD waiting = 0;
+    QCOMPARE(d.api.GetQueueStatus(d.h, &waiting), FT_OK);
+    const double expected = t.nsecsElapsed() * 1e-9 / frameSeconds * 4;
+    QVERIFY2(std::abs(double(waiting) - expected) <= 8 + expected * 0.05,
+             qPrintable(QStringLiteral("%1 bytes, expected %2").arg(waiting).arg(expected)));
+}
+
+void TestSim::receiveEvent()
+{
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    EVENT_HANDLE event;
+    pthread_mutex_init(&event.eMutex, nullptr);
+    pthread_cond_init(&event.eCondVar, nullptr);
+    event.iVar = 0;
+    QCOMPARE(d.api.SetEventNotification(d.h, FT_EVENT_RXCHAR, &event), FT_OK);
+    QVERIFY(d.send(command(4)));
+    QCOMPARE(d.api.Purge(d.h, FT_PURGE_RX), FT_OK);
+
+    // The driver hands over each bus frame at its delimiter and signals the event.
+    pthread_mutex_lock(&event.eMutex);
+    event.iVar = 0;
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += 200 * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    while (event.iVar == 0) {
+        if (pthread_cond_timedwait(&event.eCondVar, &event.eMutex, &deadline) != 0)
+            break;
+    }
+    const int signalled = event.iVar;
+    pthread_mutex_unlock(&event.eMutex);
+    QCOMPARE(signalled, 1);
+    DWORD waiting = 0;
+    QCOMPARE(d.api.GetQueueStatus(d.h, &waiting), FT_OK);
+    QVERIFY(waiting > 0);
+    QByteArray chunk(int(waiting), '\0');
+    DWORD got = 0;
+    QCOMPARE(d.api.Read(d.h, chunk.data(), waiting, &got), FT_OK);
+    QCOMPARE(chunk.at(int(got) - 1), '\0'); // ends on a delimiter
+
+    QCOMPARE(d.api.SetEventNotification(d.h, 0, nullptr), FT_OK);
+    pthread_cond_destroy(&event.eCondVar);
+    pthread_mutex_destroy(&event.eMutex);
+}
+
+void TestSim::talkerAndListenerThroughDemoCable()
+{
+    QString error;
+    QVERIFY2(World::instance().loadScenarioFile(scenario("demo.json"), &error), qPrintable(error));
+    const int fast = (2 * 1146 + 2301) / 10;
+    Device talker(kTalker);
+    Device listener(kListener);
+    QVERIFY(talker.lineCards());
+    QVERIFY(listener.lineCards());
+
+    // Talker on cable X from pair 1; the program reads its acknowledgements.
+    QVERIFY(talker.send(command(3, fast)));
+    Packets acks = exchange(talker, command(16, 0x4000 | 1, true), 700);
+    for (int card = 0; card < 2; ++card) {
+        const auto replies = acks.good(card, 16);
+        QVERIFY(!replies.empty());
+        const auto reports = decodePairReports(replies.front().payload, card);
+        QCOMPARE(int(reports.size()), 20);
+        for (int i = 0; i < 20; ++i) {
+            QCOMPARE(int(reports[size_t(i)].valueA), card * 20 + i + 1);
+            QCOMPARE(int(reports[size_t(i)].valueB), card * 20 + i + 1);
+            QCOMPARE(int(reports[size_t(i)].statusA), 0x10);
+            QCOMPARE(int(reports[size_t(i)].statusB), 0x18);
+        }
+    }
+
+    // The listener, on cable X from pair 1, hears what the wiring says.
+    QVERIFY(listener.send(command(3, fast)));
+    const Packets heard = exchange(listener, command(17, 0x4000 | 1, true), 1300);
+    std::vector<std::vector<PairReport>> byCard[2];
+    for (int card = 0; card < 2; ++card) {
+        for (const RawPacket &p : heard.good(card, 17))
+            byCard[card].push_back(decodePairReports(p.payload, card));
+        QVERIFY2(byCard[card].size() >= 2, "two listen replies per card");
+    }
+    auto report = [&](int position, int packet) {
+        const int card = (position - 1) / 20;
+        return byCard[card][size_t(packet)][size_t((position - 1) % 20)];
+    };
+    struct Leg
+    {
+        int pair; // 0: nothing heard
+        bool heardB;
+        bool cableX;
+        uint8_t extra;
+    };
+    // Listener position -> legs A and B; every position not listed is straight.
+    std::map<int, std::pair<Leg, Leg>> faults = {
+        {3, {{0, false, false, 0}, {3, true, true, 0}}}, // open leg A
+        {5, {{5, true, true, 0}, {5, false, true, 0}}},  // reversed
+        {7, {{7, false, true, 0}, {8, true, true, 0}}},  // split with 8
+        {8, {{8, false, true, 0}, {7, true, true, 0}}},
+        {12, {{14, false, true, 0}, {14, true, true, 0}}},    // wrong pair
+        {16, {{16, false, false, 0}, {16, true, false, 0}}},  // other cable
+        {21, {{21, false, true, 0}, {-1, false, false, 0}}},  // leg B shorted: D
+        {30, {{30, false, true, 0}, {30, true, true, 0x40}}}, // leg B marked
+        {38, {{0, false, false, 0}, {0, false, false, 0}}},   // open pair
+    };
+    for (int position = 1; position <= 40; ++position) {
+        const PairReport r = report(position, 1);
+        std::pair<Leg, Leg> legs{{position, false, true, 0}, {position, true, true, 0}};
+        const auto it = faults.find(position);
+        if (it != faults.end())
+            legs = it->second;
+        const Leg *both[2] = {&legs.first, &legs.second};
+        for (int leg = 0; leg < 2; ++leg) {
+            const Leg &e = *both[leg];
+            const int value = leg == 0 ? r.valueA : r.valueB;
+            const int status = leg == 0 ? r.statusA : r.statusB;
+            const QByteArray where = QStringLiteral("position %1 leg %2 status %3 value %4")
+                                         .arg(position)
+                                         .arg(leg ? 'B' : 'A')
+                                         .arg(status, 0, 16)
+                                         .arg(value)
+                                         .toLatin1();
+            if (e.pair == 0) {
+                QVERIFY2(status == 0x02 && value == 0, where.constData());
+            } else if (e.pair < 0) {
+                QVERIFY2(status == 0x01 && value == 0, where.constData());
+            } else {
+                QVERIFY2(value == e.pair, where.constData());
+                QVERIFY2(status == (legStatus(leg == 0, e.heardB, e.cableX) | e.extra),
+                         where.constData());
+            }
+        }
+    }
+    // The noisy leg's counter runs between two replies; a quiet one stands still.
+    QCOMPARE((report(25, 1).counterA - report(25, 0).counterA) & 0x7f, 23);
+    QCOMPARE(report(24, 1).counterA, report(24, 0).counterA);
+
+    // Once the talker leaves the bus its cards no longer drive the pairs.
+    QVERIFY(walkRoute(talker.api, talker.h, talker.route, 2));
+    Packets silent;
+    silent.feed(listener.readMs(1300));
+    const auto quiet = silent.good(0, 17);
+    QVERIFY(!quiet.empty());
+    for (const PairReport &r : decodePairReports(quiet.back().payload, 0)) {
+        QCOMPARE(int(r.statusA), 0x02);
+        QCOMPARE(int(r.statusB), 0x02);
+    }
+}
+
+void TestSim::splitterCardsDriveEverySecondPair()
+{
+    QString error;
+    QVERIFY2(World::instance().loadScenarioFile(scenario("splitter.json"), &error),
+             qPrintable(error));
+    Device talker(kTalker);
+    QVERIFY(talker.lineCards());
+    Packets info = exchange(talker, command(4), 200);
+    const auto replies = info.good(0, 4);
+    QVERIFY(!replies.empty());
+    const LineCardIdentity id = decodeLineCardInfo(replies.front().payload, 0);
+    QCOMPARE(int(id.idModel), 0x20);
+    QCOMPARE(int(id.pairCount), 16);
+    QCOMPARE(int(id.halfPairCount), 8);
+
+    QVERIFY(talker.send(command(3, (2 * 1146 + 2301) / 10)));
+    const Packets acks = exchange(talker, command(16, 1, true), 600);
+    const auto beacon = acks.good(1, 16);
+    QVERIFY(!beacon.empty());
+    const auto reports = decodePairReports(beacon.front().payload, 1);
+    QCOMPARE(int(reports.size()), 16);
+    for (int i = 0; i < 16; ++i) {
+        if (i % 2 == 0) {
+            QCOMPARE(int(reports[size_t(i)].statusA), 0x02);
+        } else {
+            QCOMPARE(int(reports[size_t(i)].valueA), 16 + i + 1);
+            QCOMPARE(int(reports[size_t(i)].statusA), 0x20); // cable C
+        }
+    }
+}
+
+void TestSim::gps_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fix");
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    QTest::newRow("fix") << QString() << true << -33.853908 << 151.20576;
+    QTest::newRow("no fix") << scenario("gps-nofix.json") << false << 0.0 << 0.0;
+    QTest::newRow("1024-week date fault")
+        << scenario("gps-rollover.json") << true << 51.477928 << -0.001545;
+}
+
+void TestSim::gps()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, fix);
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    if (!file.isEmpty())
+        QVERIFY(World::instance().loadScenarioFile(file));
+    Device d(kTalker);
+    QVERIFY(configurePort(d.api, d.h, 10, 80));
+    QVERIFY(walkRoute(d.api, d.h, d.route, 1));
+
+    GpsGetter parser;
+    bool gotFix = false;
+    QByteArray all;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2300 && !(gotFix && all.contains("GPGGA"))) {
+        const QByteArray chunk = d.readMs(100);
+        all += chunk;
+        gotFix = parser.addBytes(chunk) || gotFix;
+    }
+    QVERIFY(all.contains("GPGGA")); // other sentences come too
+    QCOMPARE(gotFix, fix);
+    if (!fix) {
+        QVERIFY(all.contains("RMC,"));
+        return;
+    }
+    const QGeoPositionInfo pos = parser.position();
+    QVERIFY(std::abs(pos.coordinate().latitude() - latitude) < 1e-5);
+    QVERIFY(std::abs(pos.coordinate().longitude() - longitude) < 1e-5);
+    // Repaired or not, the time is now.
+    QVERIFY(std::abs(pos.timestamp().secsTo(QDateTime::currentDateTimeUtc())) < 5);
+}
+
+void TestSim::unplugFailsCalls()
+{
+    std::atomic<int> changes{0};
+    World::instance().setDeviceChangeCallback([&] { ++changes; });
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    QVERIFY(World::instance().setPlugged(kTalker, false));
+    QCOMPARE(changes.load(), 1);
+
+    DWORD n = 0;
+    QCOMPARE(d.api.GetQueueStatus(d.h, &n), FT_IO_ERROR);
+    char buffer[8];
+    QCOMPARE(d.api.Read(d.h, buffer, 8, &n), FT_IO_ERROR);
+    QCOMPARE(d.api.Write(d.h, buffer, 8, &n), FT_IO_ERROR);
+    ULONG modem = 0;
+    QCOMPARE(d.api.GetModemStatus(d.h, &modem), FT_IO_ERROR);
+    QCOMPARE(d.api.Close(d.h), FT_OK);
+    d.h = nullptr;
+    QCOMPARE(d.api.GetModemStatus(reinterpret_cast<FT_HANDLE>(0x1234), &modem), FT_INVALID_HANDLE);
+
+    // A read blocked waiting for bytes ends when the device goes.
+    QVERIFY(World::instance().setPlugged(kTalker, true));
+    QCOMPARE(changes.load(), 2);
+    Device again(kTalker);
+    QVERIFY(again.isOpen());
+    QCOMPARE(again.api.SetTimeouts(again.h, 0, 0), FT_OK);
+    std::thread unplug([] {
+        QThread::msleep(50);
+        World::instance().setPlugged(kTalker, false);
+    });
+    QCOMPARE(again.api.Read(again.h, buffer, 8, &n), FT_IO_ERROR);
+    unplug.join();
+    World::instance().setDeviceChangeCallback(nullptr);
+}
+
+void TestSim::faultsOnDemand_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("corrupt byte") << "corrupt";
+    QTest::newRow("dropped bus frame") << "drop";
+    QTest::newRow("card removed") << "remove";
+    QTest::newRow("card stops answering") << "silent";
+    QTest::newRow("card added") << "add";
+    QTest::newRow("failing read") << "read";
+    QTest::newRow("failing write") << "write";
+}
+
+void TestSim::faultsOnDemand()
+{
+    QFETCH(QString, fault);
+    World &w = World::instance();
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    if (fault == QLatin1String("write")) {
+        QVERIFY(w.failWrites(kTalker, 1));
+        DWORD n = 0;
+        char byte = 0x55;
+        QCOMPARE(d.api.Write(d.h, &byte, 1, &n), FT_IO_ERROR);
+        QCOMPARE(d.api.Write(d.h, &byte, 1, &n), FT_OK);
+        return;
+    }
+    if (fault == QLatin1String("read")) {
+        QVERIFY(w.failReads(kTalker, 1));
+        DWORD n = 0;
+        char byte = 0;
+        QCOMPARE(d.api.Read(d.h, &byte, 0, &n), FT_IO_ERROR);
+        QCOMPARE(d.api.Read(d.h, &byte, 0, &n), FT_OK);
+        return;
+    }
+    const QByteArray info = command(4);
+    Packets before = exchange(d, info, 60); // the stream is running
+    QCOMPARE(before.getter.slotCount(), 2);
+    if (fault == QLatin1String("corrupt")) {
+        QVERIFY(w.corruptNextByte(kTalker));
+    } else if (fault == QLatin1String("drop")) {
+        QVERIFY(w.dropNextBusFrame(kTalker));
+    } else if (fault == QLatin1String("remove")) {
+        QVERIFY(w.removeCard(kTalker, 1));
+    } else if (fault == QLatin1String("silent")) {
+        QVERIFY(w.setCardAnswering(kTalker, 0, false));
+    } else if (fault == QLatin1String("add")) {
+        CardIdentity card;
+        QVERIFY(CardIdentity::fromCatalogue(QStringLiteral("quante-sid-c-10"), card));
+        card.serialNumber = 777;
+        QVERIFY(w.addCard(kTalker, card));
+    }
+    before.feed(d.readMs(300));
+    if (fault == QLatin1String("corrupt") || fault == QLatin1String("drop")) {
+        QVERIFY(before.bad() >= 1);
+        QVERIFY(!before.good(0, 4).empty()); // and the stream goes on
+        return;
+    }
+    // The bus frames change length; a new command shows the new card set.
+    QVERIFY(before.badFrames > 0);
+    const Packets after = exchange(d, info, 200);
+    const int expected = fault == QLatin1String("add") ? 3 : 1;
+    QCOMPARE(after.getter.slotCount(), expected);
+    for (int card = 0; card < expected; ++card)
+        QVERIFY(!after.good(card, 4).empty());
+    if (fault == QLatin1String("silent"))
+        QCOMPARE(decodeLineCardInfo(after.good(0, 4).front().payload, 0).serialNumber, 40002u);
+    if (fault == QLatin1String("add"))
+        QCOMPARE(decodeLineCardInfo(after.good(2, 4).front().payload, 2).serialNumber, 777u);
+}
+
+void TestSim::badScenarios_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("not json") << QByteArray("{controllers");
+    QTest::newRow("repeated serial")
+        << QByteArray(R"({"controllers":[{"serial":"1"},{"serial":"1"}]})");
+    QTest::newRow("pairs out of range")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"pairs":200}]}]})");
+    QTest::newRow("unknown card type")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"type":"nonesuch"}]}]})");
+    QTest::newRow("cable to nowhere") << QByteArray(
+        R"({"controllers":[{"serial":"1"}],"cables":[{"talker":"1","listener":"2"}]})");
+    QTest::newRow("unknown fault") << QByteArray(R"({"controllers":[{"serial":"1"},{"serial":"2"}],
+                         "cables":[{"talker":"1","listener":"2","faults":[{"kind":"x","pair":1}]}]})");
+    QTest::newRow("latitude") << QByteArray(
+        R"({"controllers":[{"serial":"1","gps":{"latitude":95}}]})");
+}
+
+void TestSim::badScenarios()
+{
+    QFETCH(QByteArray, json);
+    QString error;
+    QVERIFY(!World::instance().loadScenario(json, &error));
+    QVERIFY(!error.isEmpty());
+    // The world is left as it was.
+    QCOMPARE(World::instance().serials(), (QStringList{kTalker, kListener}));
+}
+
+QTEST_GUILESS_MAIN(TestSim)
+#include "tst_sim.moc"
