@@ -56,6 +56,11 @@ void RecordStore::rebuildConverse(int talkerCode, int listenerCode)
 
     // Records of the previous projection are reused; the order does not matter.
     std::vector<std::unique_ptr<TestRecord>> recycle;
+    size_t previous = 0;
+    for (const auto &entry : tests[PERSPECTIVE_CONVERSE])
+        for (const Block &block : entry.second)
+            previous += block.size();
+    recycle.reserve(previous);
     auto recycleList = [&recycle](TestsList &list) {
         for (Block &block : list)
             for (auto &record : block)
@@ -114,6 +119,8 @@ void RecordStore::rebuildConverse(int talkerCode, int listenerCode)
     }
     recycle.clear();
 
+    TestsList *converse[2] = {testsFor(PERSPECTIVE_CONVERSE, cables[0]),
+                              testsFor(PERSPECTIVE_CONVERSE, cables[1])};
     // Project every listener leg onto the talker leg it hears.
     for (const auto &entry : tests[PERSPECTIVE_LISTENER]) {
         for (const Block &block : entry.second) {
@@ -128,7 +135,7 @@ void RecordStore::rebuildConverse(int talkerCode, int listenerCode)
                     if (!hearsTalker(flags, pair))
                         continue;
                     const int ci = (flags & FLAG_CABLE_X) ? 0 : 1;
-                    TestsList *list = testsFor(PERSPECTIVE_CONVERSE, cables[ci]);
+                    TestsList *list = converse[ci];
                     if (!list)
                         continue;
                     const int d = pair - survey[ci].first;

@@ -24,6 +24,14 @@ void mapTermination(int pads, int raw, int &flags, int &shown, QString &shownCab
     }
 }
 
+// Layouts are applied to every record on each change; most shown texts already
+// share the raw text's data.
+void copyText(QString &to, const QString &from)
+{
+    if (!to.isSharedWith(from))
+        to = from;
+}
+
 int nbnShown(int raw)
 {
     return (raw & 1) ? 0 : (raw - 1) / 2 + 1;
@@ -108,10 +116,10 @@ void applyLayout(PairEnd &end, int talkerCode, int listenerCode, int side, int m
     const int oldShownB = end.shownPairB;
     end.shownPairA = end.pairA;
     end.shownPairB = end.pairB;
-    end.shownSideA = end.sideA;
-    end.shownSideB = end.sideB;
-    end.shownCableA = end.cableA;
-    end.shownCableB = end.cableB;
+    copyText(end.shownSideA, end.sideA);
+    copyText(end.shownSideB, end.sideB);
+    copyText(end.shownCableA, end.cableA);
+    copyText(end.shownCableB, end.cableB);
     if (!(mapping & 1))
         return;
 
