@@ -23,6 +23,7 @@ CommsWorker::CommsWorker(const QString &deviceDescription_, const D2xxApi *api, 
       trapTimer(this)
 {
     trapTimer.setSingleShot(true);
+    trapTimer.setTimerType(Qt::PreciseTimer);
     trapTimer.setInterval(TrapStallMs);
     connect(&trapTimer, &QTimer::timeout, this, &CommsWorker::onTrapEvent);
     qCDebug(lcCommsWorker) << "CommsWorker::CommsWorker()";
@@ -143,6 +144,8 @@ void CommsWorker::onCWReqSelectLineCards(int seq)
     raw.selectLineCardRoute();
     if (!selectionTimer) {
         selectionTimer = new QTimer(this);
+        // The cards need the whole settling time; a coarse timer may fire 5 % early.
+        selectionTimer->setTimerType(Qt::PreciseTimer);
         connect(selectionTimer, &QTimer::timeout, this, &CommsWorker::postSelectionHandler);
     } else {
         selectionTimer->stop();

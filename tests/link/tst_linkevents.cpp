@@ -124,14 +124,14 @@ void TestLinkEvents::deviceChangeFromNativeBroadcast_data()
     QTest::addColumn<uint>("message");
     QTest::addColumn<quintptr>("wParam");
     QTest::addColumn<bool>("changed");
-    QTest::newRow("device nodes changed") << QByteArray("windows_generic_MSG") << 0x219u
-                                          << quintptr(7) << true;
-    QTest::newRow("device arrival") << QByteArray("windows_generic_MSG") << 0x219u
-                                    << quintptr(0x8000) << false;
-    QTest::newRow("other message") << QByteArray("windows_generic_MSG") << 0x10u << quintptr(7)
-                                   << false;
-    QTest::newRow("other event type") << QByteArray("xcb_generic_event_t") << 0x219u
-                                      << quintptr(7) << false;
+    QTest::newRow("device nodes changed")
+        << QByteArray("windows_generic_MSG") << 0x219u << quintptr(7) << true;
+    QTest::newRow("device arrival")
+        << QByteArray("windows_generic_MSG") << 0x219u << quintptr(0x8000) << false;
+    QTest::newRow("other message")
+        << QByteArray("windows_generic_MSG") << 0x10u << quintptr(7) << false;
+    QTest::newRow("other event type")
+        << QByteArray("xcb_generic_event_t") << 0x219u << quintptr(7) << false;
 }
 
 void TestLinkEvents::deviceChangeFromNativeBroadcast()

@@ -1,0 +1,295 @@
+// The comms worker in its thread on the virtual controller: numbered requests and
+// acknowledgements, line card settling with the held write, reception, the trap, and
+// a controller unplugged while it streams.
+
+#include "devicechangefilter.h"
+#include "linktestworld.h"
+#include "workerharness.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using Rec = D2xxRecorder;
+using linktest::SerialA;
+using linktest::SerialB;
+
+class TestCommsWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void selectDevice_data();
+    void selectDevice();
+    void writeHeldDuringSettling();
+    void writeReplacedByNewerRequest();
+    void receptionAndIdleLink();
+    void nothingOpen();
+    void trapDrainsAndReportsStallOnce();
+    void unplugWhileStreaming();
+
+private:
+    bool openLineCards(int seqBase, const QString &serial);
+    std::unique_ptr<WorkerHarness> h;
+};
+
+void TestCommsWorker::init()
+{
+    QVERIFY(linktest::load(linktest::twoControllers()));
+    h = std::make_unique<WorkerHarness>();
+}
+
+void TestCommsWorker::cleanup()
+{
+    // Every D2XX call but the probe runs in the worker thread.
+    for (const Rec::Call &c : h->recorder.calls()) {
+        if (c.thread == QThread::currentThread())
+            QCOMPARE(QByteArray(Rec::name(c.id)), QByteArray("GetModemStatus"));
+        else
+            QCOMPARE(c.thread, &h->thread);
+    }
+    for (QThread *t : h->ackThreads)
+        QCOMPARE(t, QThread::currentThread());
+    h.reset();
+    linktest::setDeviceChangeCallback({});
+}
+
+bool TestCommsWorker::openLineCards(int seqBase, const QString &serial)
+{
+    h->selectDevice(seqBase, serial.toInt());
+    std::optional<WorkerHarness::Ack> a = h->waitFor("DeviceSelected", seqBase);
+    if (!a || !a->ok)
+        return false;
+    h->selectLineCards(seqBase + 1);
+    a = h->waitFor("LineCardsSelected", seqBase + 1);
+    return a && a->ok;
+}
+
+void TestCommsWorker::selectDevice_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<bool>("trapFirst");
+    QTest::addColumn<QString>("unplug");
+    QTest::addColumn<int>("ask");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("opened");
+    QTest::newRow("any, first time: the first") << 0 << false << "" << 0 << true << 620101;
+    QTest::newRow("any: the last one again") << 620102 << false << "" << 0 << true << 620102;
+    QTest::newRow("any, last one gone: another")
+        << 620102 << false << "620102" << 0 << true << 620101;
+    QTest::newRow("given serial") << 0 << false << "" << 620102 << true << 620102;
+    QTest::newRow("given serial, not attached") << 0 << false << "" << 123 << false << -1;
+    QTest::newRow("any, never the trapped one") << 620101 << true << "" << 0 << true << 620102;
+    QTest::newRow("trapped one asked for") << 620101 << true << "" << 620101 << false << -1;
+}
+
+void TestCommsWorker::selectDevice()
+{
+    QFETCH(int, first);
+    QFETCH(bool, trapFirst);
+    QFETCH(QString, unplug);
+    QFETCH(int, ask);
+    QFETCH(bool, ok);
+    QFETCH(int, opened);
+    if (first) {
+        h->selectDevice(2, first);
+        std::optional<WorkerHarness::Ack> a = h->waitFor("DeviceSelected", 2);
+        QVERIFY(a && a->ok);
+        // Held while another is looked for: designated while open, then released.
+        if (trapFirst)
+            h->trap(1, first);
+        h->cleanSlate(3);
+        QVERIFY(h->waitFor("DeviceClosed", 3));
+        QCOMPARE(h->worker->probeOpenDevice(), -1);
+    }
+    if (!unplug.isEmpty())
+        QVERIFY(linktest::setPlugged(unplug, false));
+    h->selectDevice(4, ask);
+    std::optional<WorkerHarness::Ack> a = h->waitFor("DeviceSelected", 4);
+    QVERIFY(a);
+    QCOMPARE(a->ok, ok);
+    QCOMPARE(h->worker->probeOpenDevice(), opened);
+}
+
+void TestCommsWorker::writeHeldDuringSettling()
+{
+    h->selectDevice(1, 0);
+    QVERIFY(h->waitFor("DeviceSelected", 1));
+    const qint64 start = h->elapsed();
+    h->selectLineCards(2);
+    QTest::qWait(300);
+    h->write(3, linktest::infoCommand());
+
+    // Written after the 100 ms + 900 ms of settling, acknowledged with its own number.
+    std::optional<WorkerHarness::Ack> tx = h->waitFor("TxData", 3);
+    QVERIFY(tx);
+    QVERIFY(tx->ok);
+    QVERIFY2(tx->ms - start >= 1000, qPrintable(QString::number(tx->ms - start)));
+    const QVector<Rec::Call> writes = h->recorder.calls(Rec::Write);
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes[0].data, linktest::infoCommand());
+    // The route changed, so the cards were woken: they answer.
+    QVERIFY(h->waitFor("RxData", 3));
+    QVERIFY(!h->worker->takeRxBytes(3).isEmpty());
+    QVERIFY(h->worker->takeRxBytes(2).isEmpty());
+    // The selection itself is not acknowledged.
+    QTest::qWait(200);
+    QCOMPARE(h->count("LineCardsSelected"), 0);
+
+    // Selecting again with the route already there: no wake pulse, still about 1 s.
+    const qint64 again = h->elapsed();
+    const int setRtsBefore = h->recorder.calls(Rec::SetRts).size();
+    h->selectLineCards(4);
+    std::optional<WorkerHarness::Ack> sel = h->waitFor("LineCardsSelected", 4);
+    QVERIFY(sel && sel->ok);
+    QVERIFY2(sel->ms - again >= 1000, qPrintable(QString::number(sel->ms - again)));
+    QCOMPARE(h->recorder.calls(Rec::SetRts).size(), setRtsBefore);
+}
+
+void TestCommsWorker::writeReplacedByNewerRequest()
+{
+    QVERIFY(openLineCards(1, SerialA));
+    h->stall(100);
+    h->write(10, linktest::infoCommand());
+    h->write(11, linktest::sleepCommand());
+    std::optional<WorkerHarness::Ack> first = h->waitFor("TxData", 10);
+    std::optional<WorkerHarness::Ack> second = h->waitFor("TxData", 11);
+    QVERIFY(first && second);
+    QVERIFY(!first->ok);
+    QVERIFY(second->ok);
+    const QVector<Rec::Call> writes = h->recorder.calls(Rec::Write);
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes[0].data, linktest::sleepCommand());
+}
+
+void TestCommsWorker::receptionAndIdleLink()
+{
+    QVERIFY(openLineCards(1, SerialA));
+    // Nothing written yet: no activity to judge by.
+    QVERIFY(!h->worker->isLinkIdle());
+    h->write(3, linktest::beaconCommand());
+    QVERIFY(h->waitFor("RxData", 3));
+    QVERIFY(!h->worker->isLinkIdle());
+    QByteArray bytes = h->worker->takeRxBytes(3);
+    QVERIFY(!bytes.isEmpty());
+    // Bus frames end with the delimiter that flushes them to the host.
+    QVERIFY(bytes.contains('\0'));
+
+    // Quiet bus: idle once 100 ms passed and everything was taken.
+    h->write(4, linktest::sleepCommand());
+    QVERIFY(h->waitFor("TxData", 4));
+    QTest::qWait(150);
+    h->worker->takeRxBytes(4);
+    QTRY_VERIFY_WITH_TIMEOUT(h->worker->isLinkIdle(), 1000);
+
+    // Deselecting stops reception and parks the route.
+    h->deselectLineCards(5);
+    QVERIFY(h->waitFor("LineCardsDeselected", 5));
+    QVERIFY(!h->worker->isLinkIdle());
+    const QVector<Rec::Call> steps = h->recorder.calls(Rec::SetBitMode);
+    QCOMPARE(int(steps.last().args[1]), 0x32);
+
+    // The GPS route of the other controller delivers its sentences.
+    h->cleanSlate(6);
+    QVERIFY(h->waitFor("DeviceClosed", 6));
+    h->selectDevice(7, SerialB.toInt());
+    QVERIFY(h->waitFor("DeviceSelected", 7));
+    h->selectGps(8);
+    std::optional<WorkerHarness::Ack> gps = h->waitFor("GpsSelected", 8);
+    QVERIFY(gps && gps->ok);
+    QVERIFY(h->waitFor("RxData", 8, 2500));
+    QTRY_VERIFY_WITH_TIMEOUT((bytes += h->worker->takeRxBytes(8)).contains("RMC,"), 2500);
+}
+
+void TestCommsWorker::nothingOpen()
+{
+    h->selectLineCards(1);
+    h->selectGps(2);
+    h->write(3, linktest::infoCommand());
+    std::optional<WorkerHarness::Ack> lc = h->waitFor("LineCardsSelected", 1);
+    std::optional<WorkerHarness::Ack> gps = h->waitFor("GpsSelected", 2);
+    std::optional<WorkerHarness::Ack> tx = h->waitFor("TxData", 3);
+    QVERIFY(lc && gps && tx);
+    QVERIFY(!lc->ok);
+    QVERIFY(!gps->ok);
+    QVERIFY(!tx->ok);
+    QCOMPARE(h->recorder.calls(Rec::Write).size(), 0);
+}
+
+void TestCommsWorker::trapDrainsAndReportsStallOnce()
+{
+    QVERIFY(openLineCards(2, SerialA));
+    h->trap(1, SerialA.toInt());
+    const FT_HANDLE held = h->lastOpenedHandle();
+    QVERIFY(held);
+    h->write(4, linktest::beaconCommand());
+    QVERIFY(h->waitFor("RxData", 4));
+
+    // Released for the other role: the handle stays open and is drained.
+    h->cleanSlate(5);
+    QVERIFY(h->waitFor("DeviceClosed", 5));
+    QCOMPARE(h->worker->probeOpenDevice(), -1);
+    const int readsBefore = h->recorder.calls(Rec::Read).size();
+    QTest::qWait(400);
+    int drained = 0;
+    for (const Rec::Call &c : h->recorder.calls(Rec::Read).mid(readsBefore))
+        drained += reinterpret_cast<FT_HANDLE>(c.args[0]) == held;
+    QVERIFY(drained > 0);
+    QCOMPARE(h->count("TrapStalled"), 0);
+    for (const Rec::Call &c : h->recorder.calls(Rec::Close))
+        QVERIFY(reinterpret_cast<FT_HANDLE>(c.args[0]) != held);
+    // No reception is handed on for it.
+    QCOMPARE(h->worker->takeRxBytes(4), QByteArray());
+
+    // Meanwhile the other controller is the one selected.
+    h->selectDevice(6, 0);
+    std::optional<WorkerHarness::Ack> other = h->waitFor("DeviceSelected", 6);
+    QVERIFY(other && other->ok);
+    QCOMPARE(h->worker->probeOpenDevice(), 620102);
+
+    // The held controller falls silent: reported once.
+    QVERIFY(linktest::setCardsAnswering(SerialA, false));
+    QVERIFY(h->waitFor("TrapStalled", 0, 1500));
+    QTest::qWait(400);
+    QCOMPARE(h->count("TrapStalled"), 1);
+
+    // A new designation lets the old one go: notification off, handle closed.
+    h->trap(7, SerialB.toInt());
+    QTRY_VERIFY_WITH_TIMEOUT(!h->recorder.calls(Rec::Close).isEmpty(), 1000);
+    const QVector<Rec::Call> closes = h->recorder.calls(Rec::Close);
+    QCOMPARE(reinterpret_cast<FT_HANDLE>(closes.last().args[0]), held);
+    bool notificationOff = false;
+    for (const Rec::Call &c : h->recorder.calls(Rec::SetEventNotification))
+        notificationOff |= reinterpret_cast<FT_HANDLE>(c.args[0]) == held && c.args[1] == 0 &&
+                           c.ns < closes.last().ns;
+    QVERIFY(notificationOff);
+}
+
+void TestCommsWorker::unplugWhileStreaming()
+{
+    DeviceChangeFilter filter;
+    QSignalSpy changes(&filter, &DeviceChangeFilter::deviceNodesChanged);
+    linktest::setDeviceChangeCallback(&DeviceChangeFilter::raiseDeviceChange);
+
+    QVERIFY(openLineCards(1, SerialA));
+    h->write(3, linktest::beaconCommand());
+    QVERIFY(h->waitFor("RxData", 3));
+    QVERIFY(linktest::setPlugged(SerialA, false));
+    QVERIFY(h->waitFor("IOError", 3, 1000));
+    QTRY_VERIFY(filter.isChanged());
+    QVERIFY(changes.count() >= 1);
+    h->write(4, linktest::sleepCommand());
+    std::optional<WorkerHarness::Ack> tx = h->waitFor("TxData", 4);
+    QVERIFY(tx && !tx->ok);
+    QCOMPARE(h->worker->probeOpenDevice(), -1);
+
+    h->cleanSlate(5);
+    QVERIFY(h->waitFor("DeviceClosed", 5));
+    h->selectDevice(6, 0);
+    std::optional<WorkerHarness::Ack> next = h->waitFor("DeviceSelected", 6);
+    QVERIFY(next && next->ok);
+    QCOMPARE(h->worker->probeOpenDevice(), 620102);
+}
+
+QTEST_MAIN(TestCommsWorker)
+#include "tst_commsworker.moc"

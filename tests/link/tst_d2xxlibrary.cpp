@@ -1,0 +1,90 @@
+// The driver loaded the way the program loads the vendor's: the virtual controller's
+// shared library, by path, through the same loader.
+
+#include "commsworker.h"
+#include "d2xxlibrary.h"
+#include "ftd2xxraw.h"
+#include "workerthread.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestD2xxLibrary : public QObject
+{
+    Q_OBJECT
+private slots:
+    void resolvesEveryCall();
+    void enumeratesAndOpensThroughTheLibrary();
+    void workerUsesTheDefaultPath();
+    void libraryWithoutTheCalls();
+};
+
+static const QString driverPath = QStringLiteral(VK620_SIM_DRIVER);
+
+void TestD2xxLibrary::resolvesEveryCall()
+{
+    D2xxLibrary lib;
+    QVERIFY2(lib.load(driverPath), qPrintable(lib.errorString()));
+    int calls = 0;
+#define VK620_COUNT(name) ++calls;
+    VK620_D2XX_SYMBOLS(VK620_COUNT)
+#undef VK620_COUNT
+    QCOMPARE(lib.resolvedCount(), calls);
+    QVERIFY(lib.api().Open && lib.api().GetModemStatus);
+    QCOMPARE(D2xxLibrary::platformFileName(), QStringLiteral("libftd2xx.so"));
+}
+
+void TestD2xxLibrary::enumeratesAndOpensThroughTheLibrary()
+{
+    ftd2xxRaw raw;
+    raw.setLibraryPath(driverPath);
+    QVERIFY(raw.enumerateDevices());
+    QVERIFY(raw.version() != 0);
+    int index = -1;
+    for (int i = 0; i < raw.deviceCount(); ++i)
+        if (raw.isController(i, QStringLiteral("VC620")) && index < 0)
+            index = i;
+    QVERIFY(index >= 0);
+    QVERIFY(raw.openDevice(index));
+    QCOMPARE(raw.probeOpenDevice(), raw.nodeSerial(index));
+    QVERIFY(raw.configureForLineCards());
+    QVERIFY(raw.selectLineCardRoute());
+    QCOMPARE(raw.currentRoute(), 0);
+    QVERIFY(raw.writeFrame(QByteArray::fromHex("5504ffff0400db1c")));
+    raw.closeDevice();
+    QCOMPARE(raw.probeOpenDevice(), -1);
+}
+
+void TestD2xxLibrary::workerUsesTheDefaultPath()
+{
+    ftd2xxRaw::setDefaultLibraryPath(driverPath);
+    WorkerThread thread;
+    auto *worker = new CommsWorker(QStringLiteral("VC620"));
+    thread.start();
+    worker->moveToThread(&thread);
+    QSignalSpy selected(worker, &CommsWorker::notifyCWDeviceSelected);
+    QMetaObject::invokeMethod(worker, [worker] { worker->onCWReqSelectDevice(7, 0); });
+    QVERIFY(selected.wait(3000));
+    QCOMPARE(selected.at(0).at(0).toInt(), 7);
+    QVERIFY(selected.at(0).at(1).toBool());
+    QVERIFY(worker->probeOpenDevice() > 0);
+    thread.shutDown(worker);
+    ftd2xxRaw::setDefaultLibraryPath(QString());
+}
+
+void TestD2xxLibrary::libraryWithoutTheCalls()
+{
+    // A loadable library that is no driver: every call missing, every operation false.
+    D2xxLibrary lib;
+    QVERIFY(lib.load(QStringLiteral("libm.so.6")));
+    QCOMPARE(lib.resolvedCount(), 0);
+    ftd2xxRaw raw;
+    raw.setLibraryPath(QStringLiteral("libm.so.6"));
+    QVERIFY(!raw.loadLibrary());
+    QVERIFY(!raw.enumerateDevices());
+    QVERIFY(!raw.openDevice(0));
+    QCOMPARE(raw.probeOpenDevice(), -1);
+}
+
+QTEST_MAIN(TestD2xxLibrary)
+#include "tst_d2xxlibrary.moc"

@@ -1,0 +1,316 @@
+// The D2XX layer against the virtual controller, with every call recorded.
+
+#include "d2xxrecorder.h"
+#include "ftd2xxraw.h"
+#include "linktestworld.h"
+#include "vc620simapi.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+
+using Rec = D2xxRecorder;
+
+class TestFtd2xxRaw : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void recognisesControllers();
+    void freshDeviceStartsFromRoute3();
+    void configuredDeviceKeepsItsRoute();
+    void routeWalk_data();
+    void routeWalk();
+    void writeFrameTiming_data();
+    void writeFrameTiming();
+    void echoTail_data();
+    void echoTail();
+    void oversizedFrameRefused();
+    void failedCallStopsTheOperation();
+    void missingLibrary();
+    void probe();
+
+private:
+    bool openA();
+    QVector<int> bitModeMasks() const;
+
+    std::unique_ptr<D2xxRecorder> rec;
+    std::unique_ptr<ftd2xxRaw> raw;
+};
+
+void TestFtd2xxRaw::init()
+{
+    QVERIFY(linktest::load(linktest::twoControllers()));
+    rec = std::make_unique<D2xxRecorder>(vc620sim::simApi());
+    raw = std::make_unique<ftd2xxRaw>(&rec->api());
+}
+
+void TestFtd2xxRaw::cleanup()
+{
+    raw.reset();
+    rec.reset();
+}
+
+bool TestFtd2xxRaw::openA()
+{
+    if (!raw->enumerateDevices())
+        return false;
+    for (int i = 0; i < raw->deviceCount(); ++i)
+        if (raw->nodeSerial(i) == linktest::SerialA.toInt())
+            return raw->openDevice(i);
+    return false;
+}
+
+QVector<int> TestFtd2xxRaw::bitModeMasks() const
+{
+    QVector<int> masks;
+    for (const Rec::Call &c : rec->calls(Rec::SetBitMode)) {
+        if (c.args[2] != FT_BITMODE_CBUS_BITBANG)
+            return {-1};
+        masks.append(int(c.args[1]));
+    }
+    return masks;
+}
+
+void TestFtd2xxRaw::recognisesControllers()
+{
+    QVERIFY(raw->enumerateDevices());
+    QCOMPARE(raw->deviceCount(), 3);
+    QVERIFY(raw->version() != 0);
+    QStringList seen;
+    for (int i = 0; i < raw->deviceCount(); ++i)
+        seen << QStringLiteral("%1:%2:%3")
+                    .arg(raw->nodeSerial(i))
+                    .arg(raw->nodeDescription(i))
+                    .arg(raw->isController(i, "VC620"));
+    QCOMPARE(seen, QStringList({"620101:VC620:1", "77:OTHER:0", "620102:VC620:1"}));
+
+    // A controller another program holds is no candidate.
+    ftd2xxRaw other(&rec->api());
+    QVERIFY(other.enumerateDevices());
+    QVERIFY(other.openDevice(0));
+    QVERIFY(raw->enumerateDevices());
+    QVERIFY(!raw->isController(0, "VC620"));
+    QVERIFY(raw->isController(2, "VC620"));
+    QVERIFY(!raw->isController(2, "VC621"));
+    QVERIFY(!raw->isController(3, "VC620"));
+    QVERIFY(!raw->isController(-1, "VC620"));
+}
+
+void TestFtd2xxRaw::freshDeviceStartsFromRoute3()
+{
+    QVERIFY(openA());
+    QVERIFY(raw->isDeviceOpen());
+    QCOMPARE(raw->openedSerialNumber(), 620101);
+    // Latency 16 ms: never configured since plugged; the pins are not read.
+    QCOMPARE(rec->calls(Rec::GetLatencyTimer).size(), 1);
+    QCOMPARE(rec->calls(Rec::GetBitMode).size(), 0);
+    QCOMPARE(bitModeMasks(), QVector<int>({0x33}));
+    QCOMPARE(raw->currentRoute(), 3);
+}
+
+void TestFtd2xxRaw::configuredDeviceKeepsItsRoute()
+{
+    QVERIFY(openA());
+    QVERIFY(raw->configureForLineCards());
+    QCOMPARE(raw->walkCbusTo(ftd2xxRaw::RouteLineCards), FT_STATUS(FT_OK));
+    raw->closeDevice();
+    QVERIFY(!raw->isDeviceOpen());
+    QCOMPARE(int(raw->cbusMask()), 0);
+    rec->clear();
+
+    QVERIFY(openA());
+    QCOMPARE(rec->calls(Rec::GetBitMode).size(), 1);
+    QCOMPARE(bitModeMasks(), QVector<int>({0x30}));
+    QCOMPARE(raw->currentRoute(), 0);
+}
+
+void TestFtd2xxRaw::routeWalk_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QVector<int>>("masks");
+    QTest::newRow("1 to 0") << 1 << 0 << QVector<int>{0x33, 0x32, 0x30};
+    QTest::newRow("0 to 1") << 0 << 1 << QVector<int>{0x32, 0x33, 0x31};
+    QTest::newRow("0 to 2") << 0 << 2 << QVector<int>{0x32};
+    QTest::newRow("2 to 1") << 2 << 1 << QVector<int>{0x33, 0x31};
+    QTest::newRow("3 to 0") << 3 << 0 << QVector<int>{0x32, 0x30};
+    QTest::newRow("current again") << 1 << 1 << QVector<int>{0x31};
+}
+
+void TestFtd2xxRaw::routeWalk()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QVector<int>, masks);
+    QVERIFY(openA());
+    QCOMPARE(raw->walkCbusTo(from), FT_STATUS(FT_OK));
+    rec->clear();
+    QCOMPARE(raw->walkCbusTo(to), FT_STATUS(FT_OK));
+    QCOMPARE(bitModeMasks(), masks);
+    QCOMPARE(int(raw->cbusMask()), 0x30 | to);
+    // One pin at a time, each given 10 ms before the next moves.
+    const QVector<Rec::Call> steps = rec->calls(Rec::SetBitMode);
+    for (int i = 1; i < steps.size(); ++i)
+        QVERIFY2(steps[i].ns - steps[i - 1].ns >= 10000000,
+                 qPrintable(QString::number(steps[i].ns - steps[i - 1].ns)));
+}
+
+void TestFtd2xxRaw::writeFrameTiming_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("10 bytes") << 10 << 14;
+    QTest::newRow("8 bytes") << 8 << 12;
+    QTest::newRow("2 bytes") << 2 << 5;
+}
+
+void TestFtd2xxRaw::writeFrameTiming()
+{
+    QFETCH(int, size);
+    QFETCH(int, waitMs);
+    QVERIFY(openA());
+    QVERIFY(raw->configureForLineCards());
+    QCOMPARE(raw->walkCbusTo(ftd2xxRaw::RouteLineCards), FT_STATUS(FT_OK));
+    rec->clear();
+    QByteArray frame(size, '\x11');
+    QVERIFY(raw->writeFrame(frame));
+
+    QVector<Rec::Call> calls = rec->calls();
+    QStringList names;
+    for (const Rec::Call &c : calls)
+        names << Rec::name(c.id);
+    QStringList expected = {"SetRts",      "SetBreakOn", "Purge",  "ClrRts",     "SetRts",
+                            "SetBreakOff", "Write",      "ClrRts", "SetTimeouts"};
+    if (size > 2)
+        expected << "Read";
+    expected << "SetTimeouts";
+    QCOMPARE(names, expected);
+    QCOMPARE(calls[2].args[1], quint64(FT_PURGE_RX | FT_PURGE_TX));
+    QCOMPARE(calls[6].data, frame);
+    QCOMPARE(calls[8].args[1], quint64(10));
+    if (size > 2)
+        QCOMPARE(calls[9].args[2], quint64(size - 2));
+    QCOMPARE(calls.last().args[1], quint64(0));
+    // The break lasts 2.1 ms; transmit enable stays on for the whole transmission.
+    QVERIFY(calls[3].ns - calls[2].ns >= 2100000);
+    const qint64 held = calls[7].ns - calls[6].ns;
+    QVERIFY2(held >= qint64(waitMs) * 1000000 && held < qint64(waitMs + 20) * 1000000,
+             qPrintable(QString::number(held)));
+}
+
+void TestFtd2xxRaw::echoTail_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("spoilFirst");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray info = linktest::infoCommand();
+    QTest::newRow("in time: stripped") << info << 0 << false << QByteArray();
+    QTest::newRow("after 100 ms: kept") << info << 150 << false << info.right(2);
+    QTest::newRow("not matching: kept") << info << 0 << true << QByteArray("\x24\x1c", 2);
+    QTest::newRow("two-byte frame: all in read")
+        << QByteArray("\x55\x66", 2) << 0 << false << QByteArray();
+}
+
+void TestFtd2xxRaw::echoTail()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, delayMs);
+    QFETCH(bool, spoilFirst);
+    QFETCH(QByteArray, expected);
+    QVERIFY(openA());
+    // Short latency so that the echo's last bytes come over quickly; without the wake
+    // pulse the cards stay silent and only the echo comes back.
+    QVERIFY(raw->configurePort(0x00, 2));
+    QCOMPARE(raw->walkCbusTo(ftd2xxRaw::RouteLineCards), FT_STATUS(FT_OK));
+    QVERIFY(raw->writeFrame(frame));
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(raw->rxQueueCount() >= 2, 80);
+    if (spoilFirst)
+        rec->setReadFilter([](unsigned char *b, DWORD n) {
+            if (n > 0)
+                b[0] = 0x24;
+        });
+    QTest::qWait(delayMs);
+    QByteArray out;
+    QVERIFY(raw->read(out));
+    QCOMPARE(out.toHex(), expected.toHex());
+    if (delayMs == 0)
+        QVERIFY(clock.elapsed() < 100);
+}
+
+void TestFtd2xxRaw::oversizedFrameRefused()
+{
+    QVERIFY(openA());
+    QVERIFY(raw->configureForLineCards());
+    rec->clear();
+    QVERIFY(!raw->writeFrame(QByteArray(ftd2xxRaw::MaxFrameSize + 1, '\x11')));
+    QVERIFY(!raw->writeFrame(QByteArray()));
+    QVERIFY(rec->calls().isEmpty());
+}
+
+void TestFtd2xxRaw::failedCallStopsTheOperation()
+{
+    QVERIFY(openA());
+    rec->clear();
+    rec->failNext(Rec::SetBaudRate, FT_IO_ERROR);
+    QVERIFY(!raw->configureForLineCards());
+    QCOMPARE(raw->status(), FT_STATUS(FT_IO_ERROR));
+    QCOMPARE(rec->calls(Rec::SetDataCharacteristics).size(), 0);
+
+    // A route step that fails ends the walk there.
+    rec->clear();
+    rec->failNext(Rec::SetBitMode, FT_IO_ERROR);
+    QCOMPARE(raw->walkCbusTo(1), FT_STATUS(FT_IO_ERROR));
+    QCOMPARE(rec->calls(Rec::SetBitMode).size(), 1);
+
+    // A failing read reports failure; a failing queue query too.
+    rec->failNext(Rec::GetQueueStatus, FT_IO_ERROR);
+    QByteArray out;
+    QVERIFY(!raw->read(out));
+    QCOMPARE(raw->rxQueueCount(), 0);
+    rec->failNext(Rec::GetQueueStatus, FT_IO_ERROR);
+    QCOMPARE(raw->rxQueueCount(), -1);
+
+    // The echo read-back failing fails the write.
+    QVERIFY(raw->configureForLineCards());
+    QCOMPARE(raw->walkCbusTo(0), FT_STATUS(FT_OK));
+    rec->failNext(Rec::Read, FT_IO_ERROR);
+    QVERIFY(!raw->writeFrame(linktest::infoCommand()));
+}
+
+void TestFtd2xxRaw::missingLibrary()
+{
+    ftd2xxRaw none;
+    none.setLibraryPath(QStringLiteral("/nonexistent/libftd2xx.so"));
+    QVERIFY(!none.loadLibrary());
+    QVERIFY(!none.enumerateDevices());
+    QVERIFY(!none.openDevice(0));
+    QCOMPARE(none.probeOpenDevice(), -1);
+    QVERIFY(!none.writeFrame(linktest::infoCommand()));
+    QByteArray out;
+    QVERIFY(!none.read(out));
+}
+
+void TestFtd2xxRaw::probe()
+{
+    QCOMPARE(raw->probeOpenDevice(), -1);
+    QVERIFY(openA());
+    QCOMPARE(raw->probeOpenDevice(), 620101);
+    QCOMPARE(rec->calls(Rec::GetModemStatus).size(), 1);
+    QVERIFY(linktest::setPlugged(linktest::SerialA, false));
+    QCOMPARE(raw->probeOpenDevice(), -1);
+    FT_HANDLE h = raw->detachHandle();
+    QVERIFY(h);
+    QVERIFY(!raw->isDeviceOpen());
+    QCOMPARE(raw->detachHandle(), FT_HANDLE(nullptr));
+    QCOMPARE(raw->probeOpenDevice(), -1);
+    raw->handleClose(h);
+}
+
+QTEST_MAIN(TestFtd2xxRaw)
+#include "tst_ftd2xxraw.moc"
