@@ -172,6 +172,21 @@ void TestResults::listenerMarksAndActivity()
         }
         QVERIFY(!s.activeB);
     }
+
+    // Faster frames lower the threshold below the count already reached: the next
+    // report still takes a sample.
+    busy.totalA = 80;
+    for (int n = 1; n <= 7; ++n) {
+        CardInfo card = cardWithOneReport(10, 4, busy);
+        store2.recordListenerResults(&card, 0, X, 0, 0, 5000, 100, true);
+    }
+    QCOMPARE(s.sampleCount, 7);
+    QVERIFY(!s.activeA);
+    CardInfo card = cardWithOneReport(10, 4, busy);
+    store2.recordListenerResults(&card, 0, X, 0, 0, 72417, 125, true);
+    QCOMPARE(s.sampleCount, 0);
+    QVERIFY(s.activeA);
+    QCOMPARE(s.lastTotalA, 80);
 }
 
 void TestResults::talkerAckReplacesSettled()
