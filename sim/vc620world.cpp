@@ -24,6 +24,7 @@ const Clock::time_point &epoch()
 
 constexpr ULONG kDeviceId = 0x04036015; // USB vendor 0x0403, product 0x6015
 constexpr DWORD kLibraryVersion = 0x00010448;
+constexpr SimTime kUsbFrame = 1000000;
 } // namespace
 
 World &World::instance()
@@ -45,7 +46,13 @@ World::World()
     utcOriginMs =
         QDateTime::currentMSecsSinceEpoch() -
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch()).count();
-    timer = std::thread([this] { timerLoop(); });
+    timer = std::thread([this] {
+#ifndef _WIN32
+        pthread_getcpuclockid(pthread_self(), &timerClock);
+#endif
+        timerReady = true;
+        timerLoop();
+    });
 }
 
 World::~World()
@@ -57,6 +64,16 @@ World::~World()
     changed.notify_all();
     if (timer.joinable())
         timer.join();
+}
+
+double World::timerCpuSeconds() const
+{
+#ifndef _WIN32
+    timespec ts;
+    if (timerReady && clock_gettime(timerClock, &ts) == 0)
+        return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+#endif
+    return 0;
 }
 
 SimTime World::now() const
@@ -141,12 +158,24 @@ void World::timerLoop()
     while (!stopping) {
         const SimTime t = now();
         std::vector<void *> events;
-        SimTime next = kNever;
+        std::vector<SimTime> due;
         for (auto &c : controllers) {
             if (!c->opened || !c->eventHandle || !(c->eventMask & FT_EVENT_RXCHAR))
                 continue;
             c->advance(t, events);
-            next = std::min(next, c->nextDelivery(t));
+            due.push_back(c->nextDelivery(t));
+        }
+        // Deliveries that fall within a USB frame of the first are handed over together,
+        // as the host collects them anyway: one wake-up serves several controllers.
+        SimTime next = kNever;
+        for (SimTime d : due)
+            next = std::min(next, d);
+        if (next != kNever) {
+            const SimTime first = next;
+            for (SimTime d : due) {
+                if (d > next && d <= first + kUsbFrame)
+                    next = d;
+            }
         }
         if (!events.empty()) {
             lock.unlock();

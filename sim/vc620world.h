@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -16,6 +17,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <ctime>
+#endif
 
 namespace vc620sim {
 
@@ -93,6 +98,8 @@ public:
     LegReport hear(const SimController &listener, int position, int leg, int64_t repetition) const;
     SimTime now() const;
     int64_t utcMsAt(SimTime t) const;
+    // CPU time the world's timer thread has used, for the cost benchmark.
+    double timerCpuSeconds() const;
 
 private:
     struct Locked;
@@ -117,6 +124,10 @@ private:
     int64_t utcOriginMs = 0;
     std::thread timer;
     bool stopping = false;
+    std::atomic<bool> timerReady{false};
+#ifndef _WIN32
+    clockid_t timerClock{};
+#endif
     uint64_t timerGeneration = 0;
 };
 
