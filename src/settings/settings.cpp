@@ -1,0 +1,75 @@
+#include "settings.h"
+
+#include <QStandardPaths>
+
+namespace {
+const QString keyTalkerLayout = QStringLiteral("talkerLayout");
+const QString keyListenerLayout = QStringLiteral("listenerLayout");
+const QString keyFileSaveLocation = QStringLiteral("fileSaveLocation");
+const QString keyFontSize = QStringLiteral("fontSize");
+const QString keyAutoSaveTime = QStringLiteral("autoSaveTime");
+} // namespace
+
+Settings::Settings(QSettings::Format format, QSettings::Scope scope, const QString &organization,
+                   const QString &application, QObject *parent)
+    : QSettings(format, scope, organization, application, parent)
+{
+}
+
+QString Settings::talkerLayout()
+{
+    sync();
+    return value(keyTalkerLayout, QStringLiteral("Normal")).toString();
+}
+
+QString Settings::listenerLayout()
+{
+    sync();
+    return value(keyListenerLayout, QStringLiteral("Normal")).toString();
+}
+
+QString Settings::fileSaveLocation()
+{
+    sync();
+    return value(keyFileSaveLocation,
+                 QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .toString();
+}
+
+int Settings::fontSize()
+{
+    sync();
+    return value(keyFontSize, 15).toInt();
+}
+
+int Settings::autoSaveTime()
+{
+    sync();
+    return value(keyAutoSaveTime, QStringLiteral("5")).toInt();
+}
+
+bool Settings::setFileSaveLocation(const QString &dir)
+{
+    setValue(keyFileSaveLocation, dir);
+    sync();
+    return !readBackSaveLocation(dir).isEmpty();
+}
+
+bool Settings::storeAll(const QString &talkerLayout, const QString &listenerLayout,
+                        const QString &fileSaveLocation, int fontSize, int autoSaveTime)
+{
+    setValue(keyTalkerLayout, talkerLayout);
+    setValue(keyListenerLayout, listenerLayout);
+    setValue(keyFileSaveLocation, fileSaveLocation);
+    setValue(keyFontSize, fontSize);
+    setValue(keyAutoSaveTime, autoSaveTime);
+    sync();
+    return !readBackSaveLocation(fileSaveLocation).isEmpty();
+}
+
+QString Settings::readBackSaveLocation(const QString &fallback)
+{
+    // A fresh object reads what really reached the store, not this one's cache.
+    QSettings check(format(), scope(), organizationName(), applicationName());
+    return check.value(keyFileSaveLocation, fallback).toString();
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+// The program's preferences, one typed accessor per key. Every read syncs first, so
+// a value written through another Settings object on the same store is seen.
+class Settings : public QSettings
+{
+    Q_OBJECT
+
+public:
+    Settings(QSettings::Format format, QSettings::Scope scope, const QString &organization,
+             const QString &application, QObject *parent = nullptr);
+
+    QString talkerLayout();
+    QString listenerLayout();
+    QString fileSaveLocation();
+    int fontSize();
+    int autoSaveTime();
+
+    // Stores the directory at once; true when the store then holds a non-empty one.
+    bool setFileSaveLocation(const QString &dir);
+    // Stores all five keys; true when the save location reads back non-empty.
+    bool storeAll(const QString &talkerLayout, const QString &listenerLayout,
+                  const QString &fileSaveLocation, int fontSize, int autoSaveTime);
+
+private:
+    QString readBackSaveLocation(const QString &fallback);
+};

@@ -1,0 +1,347 @@
+#include "teststatus.h"
+
+#include "buildconfig.h"
+#include "pairlayout.h"
+#include "qtesttablemodel.h"
+#include "recordstore.h"
+#include "settings.h"
+#include "teststatuslog.h"
+#include "ui_teststatus.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QMessageBox>
+#include <QRegExpValidator>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcTestStatusSlots, "vk620.teststatus.slots", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTestStatusErrors, "vk620.teststatus.errors", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTestStatusJob, "vk620.teststatus.job", QtInfoMsg)
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(vk620);
+}
+
+const QString TestStatus::normalStartFieldStyle = QStringLiteral(
+    "QLineEdit{ font: 20px; border-radius: 5px; border: 2px solid #8f8f91; background: white; "
+    "}QLineEdit:disabled{ border: 2px solid #8f8f91; background: LightGrey; }QLineEdit:focus{ "
+    "border: 2px solid black; }");
+const QString TestStatus::acceptedStartFieldStyle = QStringLiteral(
+    "QLineEdit{ font: 20px; border-radius: 5px; border: 2px solid #8f8f91; background: "
+    "qlineargradient(x1 : 0, y1 : 0, x2 : 0, y2 : 1, stop : 0 #f6f7fa, stop: 1 #65ff09); "
+    "}QLineEdit:focus{ border: 2px solid black; }");
+const QString TestStatus::activeSideStyle = QStringLiteral("background-color:#fafad2;");
+
+TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestStatus)
+{
+    initResources();
+    ui->setupUi(this);
+
+    // A missing resource only leaves the window without icon or logo.
+    setWindowIcon(QIcon(QStringLiteral(":/VK620.ico")));
+    setWindowTitle(QStringLiteral(VK620_VERSION_TEXT));
+    ui->BrimwellLogoLabel->setPixmap(QPixmap(QStringLiteral(":/images/brimwell.png")));
+
+    const QRegExp anyText(QStringLiteral(".*"), Qt::CaseSensitive, QRegExp::RegExp);
+    ui->ListenerExchangeEdit->setValidator(new QRegExpValidator(anyText, this));
+    ui->ListenerSiteEdit->setValidator(new QRegExpValidator(anyText, this));
+    updateTalkerStartField();
+    ui->ListenerStartPair->setValidator(new QIntValidator(1, 9999, this));
+
+    settings = new Settings(QSettings::IniFormat, QSettings::UserScope, organisationName,
+                            applicationName, this);
+    recordStore = new RecordStore(this);
+    resetJob(true);
+
+    QFont tableFont = ui->ResultsTable->font();
+    tableFont.setPointSize(tableFontSize);
+    ui->ResultsTable->setFont(tableFont);
+    model = new qTestTableModel(this);
+    model->watch(recordStore);
+    ui->ResultsTable->setModel(model);
+
+    // Filled with signals blocked: start-up is not a layout change.
+    const QSignalBlocker blockListener(ui->ListenerLayoutDropdown);
+    const QSignalBlocker blockTalker(ui->TalkerLayoutDropdown);
+    const int listenerIds[] = {LISTENER_LAYOUT_NORMAL, LISTENER_LAYOUT_48_50,
+                               LISTENER_LAYOUT_96_100, LISTENER_LAYOUT_384_400};
+    for (int i = 0; i < 4 && i < ui->ListenerLayoutDropdown->count(); ++i)
+        ui->ListenerLayoutDropdown->setItemData(i, listenerIds[i], Qt::UserRole);
+    selectListenerLayout(listenerLayoutCode(settings->listenerLayout()));
+    const int talkerIds[] = {TALKER_LAYOUT_NORMAL, TALKER_LAYOUT_NBN_DECIMAL,
+                             TALKER_LAYOUT_NBN_ROW_PAIR, TALKER_LAYOUT_LOOPBACK};
+    for (int i = 0; i < 4 && i < ui->TalkerLayoutDropdown->count(); ++i)
+        ui->TalkerLayoutDropdown->setItemData(i, talkerIds[i], Qt::UserRole);
+    selectTalkerLayout(talkerLayoutCode(settings->talkerLayout()));
+    // The change slot that would adapt the start field is blocked here, so adapt it
+    // for the stored talker layout now.
+    updateTalkerStartField();
+
+    unsavedChanges = false;
+    statusBar()->showMessage(tr("Ready"), 30000);
+}
+
+TestStatus::~TestStatus()
+{
+    QItemSelectionModel *selection = ui->ResultsTable->selectionModel();
+    ui->ResultsTable->setModel(nullptr);
+    delete selection;
+    delete model;
+    model = nullptr;
+    resetJob(false);
+    delete ui;
+    ui = nullptr;
+    delete settings;
+    settings = nullptr;
+}
+
+void TestStatus::deleteController()
+{
+    // The controller is this window's child "vc620Controller"; deleting it as a QObject
+    // runs its whole destructor (worker thread stopped and joined) without this file
+    // depending on its class.
+    if (controller)
+        delete findChild<QObject *>(QStringLiteral("vc620Controller"), Qt::FindDirectChildrenOnly);
+    controller = nullptr;
+}
+
+void TestStatus::resetJob(bool first)
+{
+    if (!first) {
+        deleteController();
+        delete jobClock;
+        delete gpsWaitTimer;
+        delete gpsBox.data();
+        delete elapsedTimeTimer;
+        delete autoSaveTimer;
+        delete waitingForControllerBox.data();
+    }
+    controller = nullptr;
+    jobClock = nullptr;
+    gpsWaitTimer = nullptr;
+    gpsBox = nullptr;
+    elapsedTimeTimer = nullptr;
+    autoSaveTimer = nullptr;
+    waitingForControllerBox = nullptr;
+
+    tableFontSize = settings->fontSize();
+    autoSaveTime = settings->autoSaveTime();
+
+    unsavedChanges = false;
+    talkerRunning = false;
+    currentMode = 1;
+    jobState = 0;
+    talkerCable = QStringLiteral("X");
+    listenerCable = QStringLiteral("X");
+    listenerStartPairs.clear();
+    talkerStartPairs.clear();
+    expectedCardCount = 0;
+    reportedCardCount = 0;
+    cardSizes.clear();
+    cardFlagsAll = 0;
+    cardFlagsMissing = 0;
+    acceptedCardSetMode = 2;
+    oldFirmwareCards.clear();
+    newFirmwareCards.clear();
+    offeredFirmwareCount = 0;
+    listenerSerial = -1;
+    talkerSerial = -1;
+    controllerRole = 2;
+    recordStore->resetJob();
+    jobPosition.setTimestamp(QDateTime());
+    jobPosition.setCoordinate(QGeoCoordinate());
+}
+
+void TestStatus::resetEntireApplication()
+{
+    qCDebug(lcTestStatusSlots) << "resetEntireApplication";
+    showPerspective(false);
+
+    // Drops the automatic form connections and any controller connection; they are
+    // made again below, so no slot ends up connected twice.
+    const QList<QObject *> descendants = findChildren<QObject *>();
+    for (QObject *object : descendants)
+        object->disconnect(this);
+
+    resetJob(false);
+    resetForm();
+    loadLayoutsFromSettings();
+    QMetaObject::connectSlotsByName(this);
+    statusBar()->showMessage(tr("Ready"));
+}
+
+void TestStatus::loadLayoutsFromSettings()
+{
+    selectListenerLayout(listenerLayoutCode(settings->listenerLayout()));
+    selectTalkerLayout(talkerLayoutCode(settings->talkerLayout()));
+}
+
+void TestStatus::resetForm()
+{
+    ui->ListenerExchangeEdit->clear();
+    ui->ListenerSiteEdit->clear();
+
+    ui->Talker->setChecked(false);
+    ui->Talker->clearFocus();
+    ui->TalkerStartPair->clear();
+    ui->TalkerStartPair->setModified(false);
+    ui->TalkerStartPair->clearFocus();
+    ui->TalkerStartPair->setStyleSheet(normalStartFieldStyle);
+    for (QPushButton *button : {ui->TalkerCableX, ui->TalkerCableC}) {
+        button->setChecked(false);
+        button->clearFocus();
+    }
+    idleTalkerSide();
+
+    ui->Listener->setChecked(false);
+    ui->Listener->clearFocus();
+    ui->ListenerStartPair->clear();
+    ui->ListenerStartPair->setModified(false);
+    ui->ListenerStartPair->clearFocus();
+    ui->ListenerStartPair->setStyleSheet(normalStartFieldStyle);
+    for (QPushButton *button : {ui->ListenerCableX, ui->ListenerCableC}) {
+        button->setChecked(false);
+        button->clearFocus();
+    }
+    idleListenerSide();
+
+    selectTalkerLayout(0);
+    selectListenerLayout(0);
+
+    for (QRadioButton *button : {ui->TalkerCableCPerspective, ui->TalkerCableXPerspective,
+                                 ui->ListenerCableCPerspective, ui->ListenerCableXPerspective,
+                                 ui->ConverseCableCPerspective, ui->ConverseCableXPerspective}) {
+        button->setChecked(false);
+        button->clearFocus();
+    }
+    for (QLabel *label :
+         {ui->LatText, ui->LongText, ui->DateText, ui->TimeText, ui->StartTime, ui->ElapsedTime})
+        label->clear();
+
+    ui->ErrorButton->setText(QStringLiteral("No Errors"));
+    ui->ErrorButton->setChecked(false);
+    ui->ErrorButton->setEnabled(true);
+    ui->DataInputButton->setChecked(false);
+
+    ui->ResultsTable->horizontalHeader()->hide();
+    ui->ResultsTable->verticalHeader()->hide();
+    ui->ResultsTable->setShowGrid(false);
+
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+namespace {
+
+// The current item is kept when it already carries the id; otherwise the first item
+// that does becomes current.
+int selectLayoutItem(QComboBox *combo, int id)
+{
+    if (combo->currentData(Qt::UserRole) == QVariant(id))
+        return combo->currentIndex();
+    for (int i = 0; i < 4 && i < combo->count(); ++i) {
+        const QVariant data = combo->itemData(i, Qt::UserRole);
+        if (!data.isValid())
+            continue;
+        if (data.toInt() == id) {
+            combo->setCurrentIndex(i);
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+int TestStatus::selectListenerLayout(int layoutId)
+{
+    return selectLayoutItem(ui->ListenerLayoutDropdown, layoutId & 0x70);
+}
+
+int TestStatus::selectTalkerLayout(int layoutId)
+{
+    return selectLayoutItem(ui->TalkerLayoutDropdown, layoutId & 0x0E);
+}
+
+int TestStatus::currentListenerLayout() const
+{
+    return ui->ListenerLayoutDropdown->currentData(Qt::UserRole).toInt();
+}
+
+int TestStatus::currentTalkerLayout() const
+{
+    return ui->TalkerLayoutDropdown->currentData(Qt::UserRole).toInt();
+}
+
+void TestStatus::updateTalkerStartField()
+{
+    // Shared by every window for the life of the process.
+    static QRegExpValidator *const splitterValidator = new QRegExpValidator(
+        QRegExp(QStringLiteral("\\d*|[Ll][Tt][1-8]"), Qt::CaseSensitive, QRegExp::RegExp));
+    static QIntValidator *const blockValidator = new QIntValidator(1, 48);
+    static QIntValidator *const pairValidator = new QIntValidator(1, 9999);
+    static const QString formCaption = ui->TalkerStartPairField->text();
+
+    const int layout = currentTalkerLayout();
+    const int f = talkerStartPairs.value(talkerCable, -1);
+    QString caption = formCaption;
+    const QValidator *validator = pairValidator;
+    QString text;
+    if (layout == TALKER_LAYOUT_NBN_DECIMAL) {
+        validator = splitterValidator;
+        if (f > 0) {
+            if (f <= 768 && f % 96 == 1)
+                text = QStringLiteral("LT") + QString::number((f - 1) / 96 + 1);
+            else
+                text = QString::number(f);
+        }
+    } else if (layout == TALKER_LAYOUT_NBN_ROW_PAIR) {
+        caption = tr("Start Block");
+        validator = blockValidator;
+        if (f > 0)
+            text = QString::number((f - 1) / 16 + 1);
+    } else if (f > 0) {
+        text = QString::number(f);
+    }
+    ui->TalkerStartPairField->setText(caption);
+    ui->TalkerStartPair->setValidator(validator);
+    ui->TalkerStartPair->setText(text);
+    ui->TalkerStartPair->setModified(true);
+}
+
+void TestStatus::handleNewSettings()
+{
+    qCDebug(lcTestStatusSlots) << "handleNewSettings";
+    const int listenerId = listenerLayoutCode(settings->listenerLayout());
+    const int talkerId = talkerLayoutCode(settings->talkerLayout());
+    tableFontSize = settings->fontSize();
+    autoSaveTime = settings->autoSaveTime();
+
+    QFont tableFont = ui->ResultsTable->font();
+    tableFont.setPointSize(tableFontSize);
+    ui->ResultsTable->setFont(tableFont);
+
+    if (jobClock) {
+        if (autoSaveTime != 0) {
+            if (!autoSaveTimer) {
+                autoSaveTimer = new QTimer(this);
+                // The handler belongs to the results file code.
+                connect(autoSaveTimer, SIGNAL(timeout()), this, SLOT(autoSaveHandler()));
+            }
+            autoSaveTimer->start(autoSaveTime * 60000);
+        } else {
+            delete autoSaveTimer;
+            autoSaveTimer = nullptr;
+        }
+    }
+
+    if (currentListenerLayout() == listenerId && currentTalkerLayout() == talkerId) {
+        showPerspective(true);
+    } else {
+        selectListenerLayout(listenerId);
+        selectTalkerLayout(talkerId);
+    }
+}

@@ -1,0 +1,81 @@
+// The menu actions and the close confirmation.
+#include "teststatus.h"
+
+#include "buildconfig.h"
+#include "configdialog.h"
+#include "teststatuslog.h"
+#include "ui_teststatus.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QUrl>
+
+bool TestStatus::confirm(const QString &title, const QString &text)
+{
+    // Closing the box counts as Cancel.
+    return QMessageBox::warning(this, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+void TestStatus::closeEvent(QCloseEvent *event)
+{
+    if (!unsavedChanges ||
+        confirm(tr("Exit"),
+                tr("Are you sure you want to exit?\n Any unsaved changes will be lost!")))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TestStatus::on_actionExit_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionExit_triggered";
+    close();
+}
+
+void TestStatus::on_actionNew_Job_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionNew_Job_triggered";
+    if (unsavedChanges &&
+        !confirm(tr("Start New Job"), tr("Are you sure you want to discard the current "
+                                         "job?\nAny unsaved changes will be lost!")))
+        return;
+    resetEntireApplication();
+}
+
+void TestStatus::on_actionProperties_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionProperties_triggered";
+    auto *dialog = new ConfigDialog;
+    // Every use makes a new dialog; it goes away when closed.
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &ConfigDialog::notifyUpdateTestStatusSettings, this,
+            &TestStatus::handleNewSettings);
+    dialog->show();
+}
+
+void TestStatus::on_actionContent_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionContent_triggered";
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/VK620.pdf")));
+}
+
+void TestStatus::on_actionWebsite_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionWebsite_triggered";
+    QDesktopServices::openUrl(QUrl(QStringLiteral(VK620_WEBSITE_URL), QUrl::TolerantMode));
+}
+
+void TestStatus::on_actionAbout_VK620_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionAbout_VK620_triggered";
+    QMessageBox about(QMessageBox::NoIcon, QStringLiteral("About this program"),
+                      tr("VK620 Tie Cable Verification Application\nBuild: ") +
+                          QStringLiteral(VK620_VERSION_TEXT),
+                      QMessageBox::Ok);
+    about.setDefaultButton(QMessageBox::Ok);
+    about.exec();
+}

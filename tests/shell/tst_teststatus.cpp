@@ -1,0 +1,583 @@
+#include "buildconfig.h"
+#include "configdialog.h"
+#include "configpage.h"
+#include "qtesttablemodel.h"
+#include "recordstore.h"
+#include "specialqlineedit.h"
+#include "teststatus.h"
+#include "ui_teststatus.h"
+
+#include "modalanswerer.h"
+
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+
+namespace {
+
+void store(const QString &key, const QVariant &value)
+{
+    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Brimwell"),
+                       QStringLiteral("VK620"));
+    settings.setValue(key, value);
+    settings.sync();
+}
+
+// The status bar keeps a timer only while its message has a time-out.
+int statusTimeout(QStatusBar *bar)
+{
+    for (QTimer *timer : bar->findChildren<QTimer *>())
+        if (timer->isActive())
+            return timer->interval();
+    return 0;
+}
+
+QList<ConfigDialog *> openDialogs()
+{
+    QList<ConfigDialog *> dialogs;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<ConfigDialog *>(widget))
+            if (dialog->isVisible())
+                dialogs << dialog;
+    return dialogs;
+}
+
+void closeDialogs()
+{
+    for (ConfigDialog *dialog : openDialogs())
+        dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Catches what the window hands to the desktop.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+} // namespace
+
+class TstTestStatus : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { useEmptyTestStore(); }
+    void cleanup() { closeDialogs(); }
+
+    void firstStartShowsTheEmptyForm()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        QCOMPARE(window.windowTitle(), QStringLiteral("VK620 v1.6.5"));
+        QVERIFY(!window.windowIcon().isNull());
+        QVERIFY(!ui->BrimwellLogoLabel->pixmap(Qt::ReturnByValue).isNull());
+        QCOMPARE(window.size(), QSize(1054, 622));
+        QCOMPARE(ui->ResultsTable->font().pointSize(), 15);
+        QCOMPARE(window.tableFontSize, 15);
+        QCOMPARE(window.autoSaveTime, 5);
+        QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("Normal"));
+        QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Normal"));
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+        QCOMPARE(statusTimeout(window.statusBar()), 30000);
+        QVERIFY(!window.unsavedChanges);
+        QCOMPARE(window.jobState, 0);
+        QCOMPARE(window.currentMode, 1);
+        QCOMPARE(window.controllerRole, 2);
+        QCOMPARE(window.listenerSerial, -1);
+        QCOMPARE(window.talkerCable, QStringLiteral("X"));
+        QCOMPARE(window.tableModel()->rowCount(), 0);
+        QCOMPARE(ui->ResultsTable->model(), window.tableModel());
+        QVERIFY(!window.jobPosition.coordinate().isValid());
+
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(ui->ListenerLayoutDropdown->itemData(i).toInt(), i * 16);
+            QCOMPARE(ui->TalkerLayoutDropdown->itemData(i).toInt(), i * 2);
+        }
+    }
+
+    void controlsStartInTheirInitialState_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Talker") << "Talker" << true << "&Talk";
+        QTest::newRow("Listener") << "Listener" << true << "&Listen";
+        QTest::newRow("ErrorButton") << "ErrorButton" << true << "No Errors";
+        QTest::newRow("DataInputButton") << "DataInputButton" << true << "-";
+        QTest::newRow("TalkerStartButton") << "TalkerStartButton" << false << "Start";
+        QTest::newRow("TalkerStopButton") << "TalkerStopButton" << false << "Pause";
+        QTest::newRow("ListenerStartButton") << "ListenerStartButton" << false << "Start";
+        QTest::newRow("ListenerPauseButton") << "ListenerPauseButton" << false << "Pause";
+        QTest::newRow("ListenerSaveButton") << "ListenerSaveButton" << false << "Save";
+        QTest::newRow("TalkerCableX") << "TalkerCableX" << false << "X";
+        QTest::newRow("TalkerCableC") << "TalkerCableC" << false << "C";
+        QTest::newRow("ListenerCableX") << "ListenerCableX" << false << "X";
+        QTest::newRow("ListenerCableC") << "ListenerCableC" << false << "C";
+        QTest::newRow("TalkerStartPair") << "TalkerStartPair" << false << "";
+        QTest::newRow("ListenerStartPair") << "ListenerStartPair" << false << "";
+        QTest::newRow("ListenerExchangeEdit") << "ListenerExchangeEdit" << true << "";
+        QTest::newRow("ListenerSiteEdit") << "ListenerSiteEdit" << true << "";
+        QTest::newRow("TalkerCableXPerspective") << "TalkerCableXPerspective" << true << "X";
+        QTest::newRow("ConverseCableCPerspective") << "ConverseCableCPerspective" << true << "C";
+        QTest::newRow("TalkerStartPairField") << "TalkerStartPairField" << true << "Start Pair";
+        QTest::newRow("VK620Label") << "VK620Label" << true << "VK620  Cable Mapper";
+        QTest::newRow("LatText") << "LatText" << true << "";
+    }
+
+    void controlsStartInTheirInitialState()
+    {
+        QFETCH(QString, name);
+        TestStatus window;
+        auto *widget = window.findChild<QWidget *>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QTEST(widget->isEnabled(), "enabled");
+        QString text;
+        if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+            QVERIFY(!button->isChecked());
+            text = button->text();
+        } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+            text = edit->text();
+        } else if (auto *label = qobject_cast<QLabel *>(widget)) {
+            text = label->text();
+        }
+        QTEST(text, "text");
+    }
+
+    void formLimitsInput()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        QCOMPARE(ui->TalkerStartPair->maxLength(), 4);
+        QCOMPARE(ui->ListenerStartPair->maxLength(), 4);
+        QCOMPARE(ui->ListenerExchangeEdit->maxLength(), 16);
+        QCOMPARE(ui->ListenerSiteEdit->maxLength(), 16);
+        ui->ListenerSiteEdit->setText(QStringLiteral("any text at all, longer than 16"));
+        QCOMPARE(ui->ListenerSiteEdit->text(), QStringLiteral("any text at all,"));
+        QVERIFY(ui->ListenerSiteEdit->hasAcceptableInput());
+        ui->ListenerStartPair->setText(QStringLiteral("0"));
+        QVERIFY(!ui->ListenerStartPair->hasAcceptableInput());
+        ui->ListenerStartPair->setText(QStringLiteral("9999"));
+        QVERIFY(ui->ListenerStartPair->hasAcceptableInput());
+    }
+
+    void tabChainFollowsTheRunButtonsThenTheSiteFields()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        const QList<QWidget *> chain = {ui->TalkerStartButton,   ui->TalkerStopButton,
+                                        ui->ListenerStartButton, ui->ListenerPauseButton,
+                                        ui->ListenerSaveButton,  ui->ListenerExchangeEdit,
+                                        ui->ListenerSiteEdit};
+        for (QWidget *widget : chain)
+            widget->setEnabled(true);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        ui->TalkerStartButton->setFocus(Qt::TabFocusReason);
+        for (int i = 1; i < chain.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), chain[i]);
+        }
+        // Disabled widgets drop out of the chain.
+        ui->TalkerStopButton->setEnabled(false);
+        ui->TalkerStartButton->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(ui->TalkerStartButton, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), ui->ListenerStartButton);
+    }
+
+    void storedLayoutsAreSelectedQuietly()
+    {
+        store("listenerLayout", "96/100-Terminations");
+        store("talkerLayout", "NBN-Splitter (Row+Pair)");
+        store("fontSize", 11);
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        QCOMPARE(ui->ListenerLayoutDropdown->currentIndex(), 2);
+        QCOMPARE(ui->TalkerLayoutDropdown->currentIndex(), 2);
+        QCOMPARE(window.currentListenerLayout(), 32);
+        QCOMPARE(window.currentTalkerLayout(), 4);
+        QCOMPARE(ui->ResultsTable->font().pointSize(), 11);
+        QVERIFY(!window.unsavedChanges);
+        // The start field already follows the stored talker layout.
+        QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Block"));
+    }
+
+    void unknownStoredLayoutKeepsNormal()
+    {
+        store("listenerLayout", "1000/1100-Terminations");
+        TestStatus window;
+        QCOMPARE(window.form()->ListenerLayoutDropdown->currentIndex(), 0);
+    }
+
+    void selectLayoutMasksTheOtherSide()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        QCOMPARE(window.selectTalkerLayout(0x34), 2);
+        QCOMPARE(ui->TalkerLayoutDropdown->currentData().toInt(), 4);
+        QCOMPARE(window.selectListenerLayout(0x34), 3);
+        QCOMPARE(ui->ListenerLayoutDropdown->currentData().toInt(), 48);
+        // Already current: nothing changes, the index comes back.
+        QSignalSpy changed(ui->ListenerLayoutDropdown, &QComboBox::currentTextChanged);
+        QCOMPARE(window.selectListenerLayout(48), 3);
+        QCOMPARE(changed.count(), 0);
+        // No item carries the id: -1, selection kept.
+        QCOMPARE(window.selectTalkerLayout(0x0A), -1);
+        QCOMPARE(ui->TalkerLayoutDropdown->currentIndex(), 2);
+        QCOMPARE(window.selectListenerLayout(0x40), -1);
+        QCOMPARE(window.selectListenerLayout(0x9F), 1); // 0x10 and the other bits
+        QCOMPARE(window.selectListenerLayout(0), 0);
+    }
+
+    void talkerStartFieldFollowsTheLayout_data()
+    {
+        QTest::addColumn<int>("layout");
+        QTest::addColumn<int>("startPair"); // -1: none stored
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("accepted");
+        QTest::addColumn<QString>("refused");
+        const QString pair = QStringLiteral("Start Pair");
+        const QString block = QStringLiteral("Start Block");
+        QTest::newRow("decimal 1") << 2 << 1 << "LT1" << pair << "lt8"
+                                   << "LT9";
+        QTest::newRow("decimal 97") << 2 << 97 << "LT2" << pair << "123"
+                                    << "LT0";
+        QTest::newRow("decimal 673") << 2 << 673 << "LT8" << pair << "Lt3"
+                                     << "L1";
+        QTest::newRow("decimal 98") << 2 << 98 << "98" << pair << "0"
+                                    << "x";
+        QTest::newRow("decimal 769") << 2 << 769 << "769" << pair << "9999"
+                                     << "LT10";
+        QTest::newRow("decimal none") << 2 << -1 << "" << pair << "LT5"
+                                      << "-1";
+        QTest::newRow("row+pair 1") << 4 << 1 << "1" << block << "48"
+                                    << "49";
+        QTest::newRow("row+pair 17") << 4 << 17 << "2" << block << "1"
+                                     << "0";
+        QTest::newRow("row+pair 48") << 4 << 48 << "3" << block << "30"
+                                     << "LT1";
+        QTest::newRow("row+pair 0") << 4 << 0 << "" << block << "2"
+                                    << "100";
+        QTest::newRow("normal 250") << 0 << 250 << "250" << pair << "9999"
+                                    << "LT1";
+        QTest::newRow("loopback 7") << 6 << 7 << "7" << pair << "1"
+                                    << "0";
+    }
+
+    void talkerStartFieldFollowsTheLayout()
+    {
+        QFETCH(int, layout);
+        QFETCH(int, startPair);
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        if (startPair >= 0)
+            window.talkerStartPairs.insert(QStringLiteral("X"), startPair);
+        QVERIFY(window.selectTalkerLayout(layout) >= 0);
+        window.updateTalkerStartField();
+        QTEST(ui->TalkerStartPair->text(), "text");
+        QTEST(ui->TalkerStartPairField->text(), "caption");
+        QVERIFY(ui->TalkerStartPair->isModified());
+        QFETCH(QString, accepted);
+        QFETCH(QString, refused);
+        const QValidator *validator = ui->TalkerStartPair->validator();
+        QVERIFY(validator);
+        int pos = 0;
+        QCOMPARE(validator->validate(accepted, pos), QValidator::Acceptable);
+        QVERIFY(validator->validate(refused, pos) != QValidator::Acceptable);
+        // The other cable's start pair is not used.
+        window.talkerCable = QStringLiteral("C");
+        window.updateTalkerStartField();
+        QCOMPARE(ui->TalkerStartPair->text(), QString());
+    }
+
+    void newJobReturnsToTheEmptyForm()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        window.unsavedChanges = true;
+        window.jobState = 3;
+        window.commsState = 12;
+        window.currentMode = 0;
+        window.talkerCable = QStringLiteral("C");
+        window.talkerStartPairs.insert(QStringLiteral("C"), 5);
+        window.oldFirmwareCards << 1234;
+        ui->ListenerExchangeEdit->setText(QStringLiteral("Central"));
+        ui->ListenerSiteEdit->setText(QStringLiteral("Frame 2"));
+        ui->Talker->setChecked(true);
+        ui->TalkerStartPair->setEnabled(true);
+        ui->TalkerStartPair->setText(QStringLiteral("5"));
+        ui->TalkerStartPair->setStyleSheet(TestStatus::acceptedStartFieldStyle);
+        ui->TalkerCableC->setEnabled(true);
+        ui->TalkerCableC->setChecked(true);
+        ui->TalkerGroupBox->setStyleSheet(TestStatus::activeSideStyle);
+        ui->ListenerCableX->setEnabled(true);
+        ui->TalkerCableCPerspective->setChecked(true);
+        ui->TalkerLayoutDropdown->setCurrentIndex(3);
+        ui->LatText->setText(QStringLiteral("-33.8"));
+        ui->ElapsedTime->setText(QStringLiteral("00:10"));
+        ui->ErrorButton->setText(QStringLiteral("3 Errors"));
+        ui->ErrorButton->setChecked(true);
+        ui->DataInputButton->setChecked(true);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        window.statusBar()->showMessage(QStringLiteral("Busy"), 5000);
+        store("listenerLayout", "48/50-Terminations");
+
+        {
+            ModalAnswerer answer(ModalAnswerer::press(QMessageBox::Cancel));
+            ui->actionNew_Job->trigger();
+            QCOMPARE(answer.count, 1);
+        }
+        QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("Central"));
+        QVERIFY(window.unsavedChanges);
+
+        ModalAnswerer answer(ModalAnswerer::press(QMessageBox::Ok));
+        ui->actionNew_Job->trigger();
+        QCOMPARE(answer.count, 1);
+        QCOMPARE(answer.titles.value(0), QStringLiteral("Start New Job"));
+        QCOMPARE(answer.texts.value(0),
+                 QStringLiteral("Are you sure you want to discard the current job?\nAny unsaved "
+                                "changes will be lost!"));
+        QCOMPARE(answer.defaults.value(0), QMessageBox::Cancel);
+
+        QVERIFY(!window.unsavedChanges);
+        QCOMPARE(window.jobState, 0);
+        QCOMPARE(window.currentMode, 1);
+        QCOMPARE(window.commsState, 12); // the reset leaves the link status alone
+        QCOMPARE(window.talkerCable, QStringLiteral("X"));
+        QVERIFY(window.talkerStartPairs.isEmpty());
+        QVERIFY(window.oldFirmwareCards.isEmpty());
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+        QCOMPARE(statusTimeout(window.statusBar()), 0);
+        QCOMPARE(ui->ListenerExchangeEdit->text(), QString());
+        QCOMPARE(ui->ListenerSiteEdit->text(), QString());
+        QVERIFY(!ui->Talker->isChecked());
+        QVERIFY(ui->Talker->isEnabled());
+        QCOMPARE(ui->TalkerStartPair->text(), QString());
+        QVERIFY(!ui->TalkerStartPair->isModified());
+        QVERIFY(!ui->TalkerStartPair->isEnabled());
+        QCOMPARE(ui->TalkerStartPair->styleSheet(), TestStatus::normalStartFieldStyle);
+        QVERIFY(!ui->TalkerCableC->isChecked());
+        QVERIFY(!ui->TalkerCableC->isEnabled());
+        QVERIFY(!ui->ListenerCableX->isEnabled());
+        QCOMPARE(ui->TalkerGroupBox->styleSheet(), QString());
+        QVERIFY(!ui->TalkerCableCPerspective->isChecked());
+        QCOMPARE(ui->TalkerLayoutDropdown->currentIndex(), 0);
+        QCOMPARE(ui->ListenerLayoutDropdown->currentIndex(), 1); // from the store
+        QCOMPARE(ui->LatText->text(), QString());
+        QCOMPARE(ui->ElapsedTime->text(), QString());
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("No Errors"));
+        QVERIFY(!ui->ErrorButton->isChecked());
+        QVERIFY(!ui->DataInputButton->isChecked());
+        QVERIFY(!ui->ListenerSaveButton->isEnabled());
+        QVERIFY(!ui->ResultsTable->showGrid());
+        QVERIFY(ui->ResultsTable->horizontalHeader()->isHidden());
+        QVERIFY(!QApplication::overrideCursor());
+
+        // The automatic slots are bound again, each exactly once.
+        window.unsavedChanges = true;
+        ui->actionNew_Job->trigger();
+        QCOMPARE(answer.count, 2);
+        ui->actionProperties->trigger();
+        QCOMPARE(openDialogs().size(), 1);
+        window.unsavedChanges = false;
+        ui->actionNew_Job->trigger(); // no question without unsaved changes
+        QCOMPARE(answer.count, 2);
+    }
+
+    void propertiesReachTheWindow()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        ui->actionProperties->trigger();
+        ui->actionProperties->trigger();
+        QList<ConfigDialog *> dialogs = openDialogs();
+        QCOMPARE(dialogs.size(), 2); // a new dialog on every use
+        ConfigDialog *dialog = dialogs.first();
+        QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+        ConfigPage *page = dialog->page();
+        page->fontSizeCombo()->setCurrentText(QStringLiteral("20"));
+        page->talkerLayoutCombo()->setCurrentIndex(3);
+        page->listenerLayoutCombo()->setCurrentIndex(2);
+        page->autoSaveCombo()->setCurrentText(QStringLiteral("Never"));
+        QTest::mouseClick(dialog->applyButton(), Qt::LeftButton);
+        QCOMPARE(ui->ResultsTable->font().pointSize(), 20);
+        QCOMPARE(window.tableFontSize, 20);
+        QCOMPARE(window.autoSaveTime, 0);
+        QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Loopback"));
+        QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("96/100-Terminations"));
+        QVERIFY(!window.autoSaveTimer); // no job clock yet: no auto-save
+        QPointer<ConfigDialog> closed = dialog;
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(closed.isNull());
+        // The other dialog kept its own values and applies them.
+        QCOMPARE(openDialogs().size(), 1);
+        QTest::mouseClick(openDialogs().first()->applyButton(), Qt::LeftButton);
+        QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Normal"));
+        QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("Normal"));
+        QCOMPARE(window.tableFontSize, 8);
+        QCOMPARE(window.autoSaveTime, 5);
+    }
+
+    void closeAsksOnlyWithUnsavedChanges()
+    {
+        TestStatus window;
+        window.show();
+        ModalAnswerer cancel(ModalAnswerer::press(QMessageBox::Cancel));
+        QVERIFY(window.close());
+        QCOMPARE(cancel.count, 0);
+
+        window.show();
+        window.unsavedChanges = true;
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QCOMPARE(cancel.count, 1);
+        QCOMPARE(cancel.titles.value(0), QStringLiteral("Exit"));
+        QCOMPARE(
+            cancel.texts.value(0),
+            QStringLiteral("Are you sure you want to exit?\n Any unsaved changes will be lost!"));
+        QCOMPARE(cancel.defaults.value(0), QMessageBox::Cancel);
+        // Exit goes through the same question.
+        window.form()->actionExit->trigger();
+        QCOMPARE(cancel.count, 2);
+        QVERIFY(window.isVisible());
+        QVERIFY(window.unsavedChanges);
+    }
+
+    void closeWithOkCloses()
+    {
+        TestStatus window;
+        window.show();
+        window.unsavedChanges = true;
+        ModalAnswerer ok(ModalAnswerer::press(QMessageBox::Ok));
+        window.form()->actionExit->trigger();
+        QCOMPARE(ok.count, 1);
+        QVERIFY(!window.isVisible());
+    }
+
+    void helpActions()
+    {
+        TestStatus window;
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        window.form()->actionContent->trigger();
+        window.form()->actionWebsite->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        QCOMPARE(catcher.urls.size(), 2);
+        QCOMPARE(catcher.urls[0],
+                 QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/VK620.pdf"));
+        QCOMPARE(catcher.urls[1], QUrl(QStringLiteral(VK620_WEBSITE_URL)));
+
+        ModalAnswerer ok(ModalAnswerer::press(QMessageBox::Ok));
+        window.form()->actionAbout_VK620->trigger();
+        QCOMPARE(ok.count, 1);
+        QCOMPARE(ok.titles.value(0), QStringLiteral("About this program"));
+        QCOMPARE(ok.texts.value(0),
+                 QStringLiteral("VK620 Tie Cable Verification Application\nBuild: VK620 v1.6.5"));
+        QCOMPARE(ok.defaults.value(0), QMessageBox::Ok);
+    }
+
+    void perspectiveLoadsTheCheckedList()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        // Two listener cards of 20 pairs from address 1; no card flags yet, so half
+        // pairs: 16 columns of which the even indexes are hidden.
+        QCOMPARE(results->addBlocks(1, QStringLiteral("X"), 1, {20, 20}, 0, 0, 0), 0);
+        results->rebuildAddressIndexes();
+        TestsList *list = results->testsFor(1, QStringLiteral("X"));
+        QVERIFY(list && list->size() == 2);
+        QVERIFY((*list)[0][0] && (*list)[1][19]);
+        (*list)[0][0]->status = 5;  // fault, address 1
+        (*list)[0][1]->status = 3;  // nothing, address 2
+        (*list)[1][19]->status = 2; // address 40
+        (*list)[1][0]->status = 7;  // good
+
+        window.currentMode = 1;
+        window.selectPerspective(ui->ListenerCableXPerspective);
+        QVERIFY(ui->ListenerCableXPerspective->isChecked());
+        qTestTableModel *model = window.tableModel();
+        QCOMPARE(model->columnCount(), 16);
+        QCOMPARE(model->rowCount(), 3);
+        QVERIFY(ui->ResultsTable->isColumnHidden(0));
+        QVERIFY(!ui->ResultsTable->isColumnHidden(1));
+        QVERIFY(ui->ResultsTable->showGrid());
+        QVERIFY(!ui->ResultsTable->horizontalHeader()->isHidden());
+        QVERIFY(window.liveTable);
+        QCOMPARE(window.errorCount, 3);
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("3 Errors"));
+        QCOMPARE(window.rowErrorCounts, (QVector<int>{1, 0, 2}));
+
+        // Checking the error button shows only rows with errors.
+        ui->ErrorButton->setChecked(true);
+        QVERIFY(!ui->ResultsTable->isRowHidden(0));
+        QVERIFY(ui->ResultsTable->isRowHidden(1));
+        ui->ErrorButton->setChecked(false);
+        QVERIFY(!ui->ResultsTable->isRowHidden(1));
+
+        // Cards of 10 or 20 pairs give rows of 10 when the flags say so.
+        results->cableCardFlagsAll[1][QStringLiteral("X")] = 0x05;
+        window.countErrors(true);
+        QVERIFY(ui->ErrorButton->isChecked());
+        window.showPerspective(true);
+        QCOMPARE(model->columnCount(), 10);
+        QCOMPARE(model->rowCount(), 4);
+        QVERIFY(!ui->ResultsTable->isColumnHidden(0));
+
+        // Another perspective with nothing in it: the table empties.
+        ui->TalkerCableCPerspective->setChecked(true);
+        QVERIFY(!ui->ListenerCableXPerspective->isChecked());
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(!window.liveTable);
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("No Errors"));
+        QVERIFY(!ui->ResultsTable->showGrid());
+        QVERIFY(ui->ResultsTable->verticalHeader()->isHidden());
+
+        window.showPerspective(false);
+        QCOMPARE(model->rowCount(), 0);
+    }
+
+    void startFieldAnnouncesEditingBeforeFocus()
+    {
+        QWidget host;
+        auto *field = new SpecialQLineEdit(&host);
+        auto *other = new QLineEdit(&host);
+        other->move(0, 40);
+        host.show();
+        QApplication::setActiveWindow(&host);
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        other->setFocus();
+        field->setText(QStringLiteral("12"));
+        // The line edit's own focus handling selects the text on a tab entry; the
+        // signal comes before it.
+        QList<bool> selectedAtSignal;
+        connect(field, &SpecialQLineEdit::editingStarted,
+                [&] { selectedAtSignal << field->hasSelectedText(); });
+        QTest::keyClick(other, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QVERIFY(field->hasSelectedText());
+        QCOMPARE(selectedAtSignal, (QList<bool>{false}));
+        // A mouse entry announces itself too, once.
+        other->setFocus();
+        QTest::mouseClick(field, Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(selectedAtSignal.size(), 2);
+    }
+};
+
+QTEST_MAIN(TstTestStatus)
+#include "tst_teststatus.moc"
