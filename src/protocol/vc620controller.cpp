@@ -1,0 +1,855 @@
+#include "vc620controller.h"
+
+#include "cardrecords.h"
+#include "commandframe.h"
+#include "commands.h"
+#include "framesplitter.h"
+#include "gpsgetter.h"
+#include "rawpacket.h"
+#include "rawpacketgetter.h"
+
+#include "commsworker.h"
+#include "devicechangefilter.h"
+#include "workerthread.h"
+
+#include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QTime>
+#include <QTimer>
+
+// Three switches: data dumps, call traces and the busier second trace. All off
+// unless their category is enabled (e.g. "vk620.protocol.vc620controller.trace.debug=true").
+Q_LOGGING_CATEGORY(lcControllerData, "vk620.protocol.vc620controller.data", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcControllerTrace, "vk620.protocol.vc620controller.trace", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcControllerTrace2, "vk620.protocol.vc620controller.trace2", QtInfoMsg)
+
+namespace {
+
+constexpr int PollIntervalMs = 200;
+constexpr int DeselectDischargeMs = 5000;
+constexpr int SearchTickMs = 5000;
+constexpr int SleepExtraMs = 800;
+
+QString timeText()
+{
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+QString hexText(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// Transmission time of n bytes at 9600 baud with 11 bits a byte, rounded up, plus
+// the 2 ms the link waits after writing.
+int transmitMs(int n)
+{
+    return (n * 11000 + 9599) / 9600 + 2;
+}
+
+} // namespace
+
+VC620Controller::VC620Controller(QObject *parent) : QObject(parent)
+{
+    debugData = lcControllerData().isDebugEnabled();
+    debugTrace = lcControllerTrace().isDebugEnabled();
+    debugTrace2 = lcControllerTrace2().isDebugEnabled();
+    if (debugTrace || debugTrace2)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::VC620Controller";
+
+    qRegisterMetaType<QGeoPositionInfo>();
+
+    workerThread = std::make_unique<WorkerThread>();
+    worker = new CommsWorker(deviceDescription);
+    workerThread->start(QThread::TimeCriticalPriority);
+    worker->moveToThread(workerThread.get());
+
+    frameSplitter = std::make_unique<FrameSplitter>();
+    gpsGetter = std::make_unique<GpsGetter>();
+    packetGetter = std::make_unique<RawPacketGetter>();
+
+    tickTimer = new QTimer(this);
+    tickTimer->setInterval(SearchTickMs);
+    commsTimer = new QTimer(this);
+    commsTimer->setSingleShot(true);
+    commsTimer->setInterval(PollIntervalMs);
+
+    setupSignalsAndSlots();
+
+    deviceChangeFilter = std::make_unique<DeviceChangeFilter>();
+    connect(deviceChangeFilter.get(), &DeviceChangeFilter::deviceNodesChanged, this,
+            &VC620Controller::deviceChangeTick);
+    deviceChangeFilter->install();
+}
+
+VC620Controller::~VC620Controller()
+{
+    if (debugTrace || debugTrace2)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::~VC620Controller";
+    deviceChangeFilter.reset();
+    delete tickTimer;
+    tickTimer = nullptr;
+    delete commsTimer;
+    commsTimer = nullptr;
+    // The worker's timers and notifiers belong to its thread: it is deleted there.
+    workerThread->shutDown(worker);
+    worker = nullptr;
+    workerThread.reset();
+    packetGetter.reset();
+    gpsGetter.reset();
+    frameSplitter.reset();
+    clearCardInfoList();
+}
+
+void VC620Controller::setupSignalsAndSlots()
+{
+    if (debugTrace || debugTrace2)
+        qCDebug(lcControllerTrace) << "VC620Controller::setupSignalsAndSlots()";
+    connect(tickTimer, &QTimer::timeout, this, &VC620Controller::onTimerTick);
+    connect(commsTimer, &QTimer::timeout, this, &VC620Controller::onCommsTimeout);
+
+    connect(worker, &CommsWorker::notifyCWIOError, this, &VC620Controller::onCommsError,
+            Qt::QueuedConnection);
+    connect(worker, &CommsWorker::notifyCWTrapStalled, this, &VC620Controller::onTrapStalled,
+            Qt::QueuedConnection);
+    connect(worker, &CommsWorker::notifyCWDeviceSelected, this,
+            &VC620Controller::onAckCWDeviceSelected, Qt::QueuedConnection);
+    connect(worker, &CommsWorker::notifyCWRxData, this, &VC620Controller::onRxData,
+            Qt::QueuedConnection);
+    connect(worker, &CommsWorker::notifyCWTxData, this, &VC620Controller::onTxDataAckNak,
+            Qt::QueuedConnection);
+    connect(worker, &CommsWorker::notifyCWLineCardsSelected, this,
+            &VC620Controller::onAckLineCardsSelected, Qt::QueuedConnection);
+    connect(worker, &CommsWorker::notifyCWLineCardsDeselected, this,
+            &VC620Controller::onAckLineCardsDeselected, Qt::QueuedConnection);
+    connect(worker, &CommsWorker::notifyCWGpsSelected, this, &VC620Controller::onAckGpsSelected,
+            Qt::QueuedConnection);
+    connect(worker, &CommsWorker::notifyCWDeviceClosed, this, &VC620Controller::onAckDeviceClosed,
+            Qt::QueuedConnection);
+
+    connect(this, &VC620Controller::reqSelectLineCards, worker,
+            &CommsWorker::onCWReqSelectLineCards, Qt::QueuedConnection);
+    connect(this, &VC620Controller::reqDeselectLineCards, worker,
+            &CommsWorker::onCWReqDeselectLineCards, Qt::QueuedConnection);
+    connect(this, &VC620Controller::reqSelectGps, worker, &CommsWorker::onCWReqSelectGps,
+            Qt::QueuedConnection);
+    // Direct: the frame is stored under the worker's lock before its write is queued.
+    connect(this, &VC620Controller::reqWrite, worker, &CommsWorker::onCWReqWrite,
+            Qt::DirectConnection);
+}
+
+template <typename Signal, typename... Args>
+bool VC620Controller::notify(Signal signal, Args &&...args)
+{
+    if (notifyGuard)
+        return true;
+    QPointer<VC620Controller> self(this);
+    notifyGuard = true;
+    (this->*signal)(std::forward<Args>(args)...);
+    if (!self)
+        return false;
+    notifyGuard = false;
+    return true;
+}
+
+QString VC620Controller::errorText(int code)
+{
+    static const char *const texts[] = {
+        "ERROR_NONE( 0 )",
+        "ERROR_USB_FAILED( 1 )",
+        "ERROR_BAD_FRAME( 2 )",
+        "ERROR_LINE_CARD_TIMEOUT( 3 )",
+        "ERROR_CORRUPTED_COMMAND( 4 )",
+        "ERROR_CORRUPTED_RESPONSE( 5 )",
+        "ERROR_UNIMPLEMENTED_COMMAND( 6 )",
+        "ERROR_IGNORED_CONTROLLER_STALLED( 7 )",
+    };
+    if (code >= 0 && code <= ERROR_IGNORED_CONTROLLER_STALLED)
+        return QString::fromLatin1(texts[code]);
+    return QStringLiteral("ERROR NOT SANE( >7 )");
+}
+
+CardInfo *VC620Controller::cardInfoAt(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(cardInfoList.size()))
+        return nullptr;
+    return cardInfoList[static_cast<size_t>(index)].get();
+}
+
+void VC620Controller::clearCardInfoList()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::clearCardInfoList";
+    cardInfoList.clear();
+}
+
+int VC620Controller::probeOpenDevice() const
+{
+    return worker->probeOpenDevice();
+}
+
+bool VC620Controller::isCommsTimerActive() const
+{
+    return commsTimer->isActive();
+}
+
+void VC620Controller::resetPacketMatchCount()
+{
+    packetGetter->matchCount = 0;
+}
+
+void VC620Controller::stopCommsTimer()
+{
+    if (commsTimer->isActive())
+        commsTimer->stop();
+}
+
+void VC620Controller::raiseError(int code, const char *name)
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace).noquote() << name;
+    notify(&VC620Controller::notifySeriousError, code);
+}
+
+// ---------------------------------------------------------------------------------
+// Requests to the worker
+
+void VC620Controller::setTrapSerial(int serial)
+{
+    trapSerial = serial;
+    const int seq = nextRequest();
+    CommsWorker *w = worker;
+    QMetaObject::invokeMethod(
+        worker, [w, seq, serial] { w->trapControllerSerialNumber(seq, serial); },
+        Qt::QueuedConnection);
+}
+
+void VC620Controller::queueSelectDevice(int serial)
+{
+    const int seq = nextRequest();
+    CommsWorker *w = worker;
+    QMetaObject::invokeMethod(
+        worker, [w, seq, serial] { w->onCWReqSelectDevice(seq, serial); }, Qt::QueuedConnection);
+}
+
+void VC620Controller::queueCleanSlate()
+{
+    const int seq = nextRequest();
+    CommsWorker *w = worker;
+    QMetaObject::invokeMethod(
+        worker, [w, seq] { w->onCWReqCleanSlate(seq); }, Qt::QueuedConnection);
+}
+
+void VC620Controller::onReqSelectDevice(int serial)
+{
+    notifyGuard = false;
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: onSelectDevice()" << deviceDescription;
+    stopCommsTimer();
+    deviceChangeFilter->setChanged(false);
+    queueSelectDevice(serial);
+}
+
+void VC620Controller::onReqCleanSlate()
+{
+    notifyGuard = false;
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCleanSlate";
+    stopCommsTimer();
+    linkState = LinkIdle;
+    queueCleanSlate();
+}
+
+void VC620Controller::onReqRescan()
+{
+    notifyGuard = false;
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqRescan";
+    stopCommsTimer();
+    linkState = LinkSearching;
+    queueCleanSlate();
+}
+
+void VC620Controller::onReqSelectGps()
+{
+    notifyGuard = false;
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqSelectGps";
+    stopCommsTimer();
+    frameSplitter->reset();
+    packetGetter->clearAll();
+    gpsGetter->reset();
+    lineCardsPending = false;
+    linkState = LinkGps;
+    emit reqSelectGps(nextRequest());
+}
+
+void VC620Controller::onReqSelectLineCards()
+{
+    notifyGuard = false;
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqSelectLineCards";
+    stopCommsTimer();
+    gpsGetter->reset();
+    packetGetter->clearAll();
+    frameSplitter->reset();
+    lineCardsPending = true;
+    linkState = LinkLineCards;
+    currentSeq = nextRequest();
+    commsTimer->setInterval(PollIntervalMs);
+    emit reqSelectLineCards(currentSeq);
+}
+
+void VC620Controller::onReqDeselectLineCards()
+{
+    notifyGuard = false;
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqDeselectLineCards";
+    commsTimer->stop();
+    commsTimer->setSingleShot(true);
+    commsTimer->setInterval(DeselectDischargeMs);
+    commsTimer->start();
+    linkState = LinkDeselecting;
+    currentSeq = nextRequest();
+    emit reqDeselectLineCards(currentSeq);
+}
+
+// ---------------------------------------------------------------------------------
+// Command frames
+
+void VC620Controller::txBytes(const QByteArray &frame, int extraMs)
+{
+    if (debugTrace2)
+        qCDebug(lcControllerTrace2).noquote()
+            << "VC620Controller::txBytes():" << timeText() << " hex:" << hexText(frame);
+    if (debugData)
+        qCDebug(lcControllerData) << "have " << packetGetter->slotCount() << "line cards and "
+                                  << frame.size() << " bytes in tx buffer";
+    if (frame.isEmpty())
+        return;
+
+    awaitingTxAck = true;
+    lineCardsPending = false;
+    firstFrameAfterTx = true;
+    frameSplitter->reset();
+    packetGetter->restartPackets();
+    lastTxFrame = frame;
+
+    const int interval = extraMs + transmitMs(frame.size());
+    if (debugData)
+        qCDebug(lcControllerData).noquote()
+            << "VC620Controller::txBytes(): starting timeout counter with interval" << interval
+            << " at " << timeText();
+
+    const int seq = nextRequest();
+    currentSeq = seq;
+    commsTimer->stop();
+    commsTimer->setSingleShot(true);
+    commsTimer->setInterval(interval);
+    commsTimer->start();
+    emit reqWrite(seq, frame);
+}
+
+void VC620Controller::sendFrame(const QByteArray &frame, int extraMs)
+{
+    notifyGuard = false;
+    const QByteArray sealed = sealFrame(frame);
+    if (sealed.size() >= 8)
+        txBytes(sealed, extraMs);
+}
+
+void VC620Controller::sendCommand(const QByteArray &sealedFrame)
+{
+    notifyGuard = false;
+    if (sealedFrame.size() >= 8)
+        txBytes(sealedFrame, kCommandExtraReplyMs);
+}
+
+void VC620Controller::sendReportCommand(const QByteArray &sealedFrame)
+{
+    // Counter totals run from the command that asks for them.
+    for (const auto &card : cardInfoList)
+        resetReportTotals(*card);
+    sendCommand(sealedFrame);
+}
+
+void VC620Controller::onReqCmdSleepLineCards()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdSleepLineCards";
+    if (debugData)
+        qCDebug(lcControllerData) << "OPCODE_SLEEP";
+    packetGetter->clearAll();
+    sendCommand(sleepCommand());
+    // The cards go quiet: the sleep is reported by the supervision's first expiry.
+    commsTimer->stop();
+    commsTimer->setInterval(commsTimer->interval() + SleepExtraMs);
+    commsTimer->start();
+    lineCardsPending = true;
+}
+
+void VC620Controller::onReqCmdFastFrames()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdFastFrames()" << cardCount;
+    sendCommand(fastFramesCommand(cardCount));
+}
+
+void VC620Controller::onReqCmdFrameInterval(int intervalUs)
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace)
+            << "Trace: VC620Controller::onReqCmdFrameInterval()" << intervalUs;
+    frameIntervalUs = intervalUs;
+    sendCommand(frameIntervalCommand(intervalUs));
+}
+
+void VC620Controller::onReqCmdGetLineCardInfo()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdGetLineCardInfo";
+    sendCommand(lineCardInfoCommand());
+}
+
+void VC620Controller::onReqCmdBeacon(int startPair)
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdBeacon" << startPair;
+    sendReportCommand(beaconCommand(startPair));
+}
+
+void VC620Controller::onReqCmdBeacon()
+{
+    onReqCmdBeacon(-1);
+}
+
+void VC620Controller::onReqCmdListen(int startPair)
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace).noquote()
+            << "Trace: VC620Controller::onReqCmdListen" << timeText() << startPair;
+    sendReportCommand(listenCommand(startPair));
+}
+
+void VC620Controller::onReqCmdListen()
+{
+    onReqCmdListen(-1);
+}
+
+void VC620Controller::onReqCmdLedGreen()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedGreen";
+    if (debugData)
+        qCDebug(lcControllerData) << "OPCODE_LED_GREEN";
+    sendCommand(ledGreenCommand());
+}
+
+void VC620Controller::onReqCmdLedOn()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedOn";
+    if (debugData)
+        qCDebug(lcControllerData) << "OPCODE_LED_ON";
+    sendCommand(ledOnCommand());
+}
+
+void VC620Controller::onReqCmdLedOff()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedOff";
+    if (debugData)
+        qCDebug(lcControllerData) << "OPCODE_LED_BLACK";
+    sendCommand(ledOffCommand());
+}
+
+void VC620Controller::onReqCmdLedRed()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedRed";
+    if (debugData)
+        qCDebug(lcControllerData) << "OPCODE_LED_RED";
+    sendCommand(ledRedCommand());
+}
+
+void VC620Controller::onReqCmdLedYellow()
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedYellow";
+    if (debugData)
+        qCDebug(lcControllerData) << "OPCODE_LED_YELLOW";
+    sendCommand(ledYellowCommand());
+}
+
+// ---------------------------------------------------------------------------------
+// Device search
+
+void VC620Controller::onTimerTick()
+{
+    if (linkState != LinkSearching) {
+        tickTimer->stop();
+        return;
+    }
+    if (!tickTimer->isActive())
+        tickTimer->start();
+    if (isRequestOutstanding())
+        return;
+    deviceChangeFilter->setChanged(false);
+    queueSelectDevice(0);
+}
+
+void VC620Controller::deviceChangeTick()
+{
+    // A device node appeared or went away: look at once instead of at the next tick.
+    if (linkState == LinkSearching && !isRequestOutstanding()) {
+        tickTimer->stop();
+        onTimerTick();
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Acknowledgements
+
+void VC620Controller::onAckCWDeviceSelected(int seq, bool ok)
+{
+    if (debugTrace2)
+        qCDebug(lcControllerTrace2) << "Trace: VC620Controller::onAckCWDeviceSelected";
+    if (debugData)
+        qCDebug(lcControllerData) << "VC620Controller::onAckCWDeviceSelected()";
+    lastAcknowledged = seq;
+    if (!isCurrent(seq))
+        return;
+    if (ok || linkState != LinkSearching) {
+        notify(&VC620Controller::notifyDeviceSelected, ok);
+        return;
+    }
+    // Still searching: a device that arrived meanwhile is looked for at once.
+    if (deviceChangeFilter->isChanged()) {
+        tickTimer->stop();
+        onTimerTick();
+    }
+}
+
+void VC620Controller::onAckDeviceClosed(int seq)
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onAckDeviceClosed";
+    lastAcknowledged = seq;
+    if (!isCurrent(seq))
+        return;
+    frameSplitter->reset();
+    gpsGetter->reset();
+    packetGetter->clearAll();
+    clearCardInfoList();
+    if (linkState == LinkSearching) {
+        tickTimer->setInterval(SearchTickMs);
+        if (deviceChangeFilter->isChanged()) {
+            tickTimer->stop();
+            onTimerTick();
+        } else {
+            tickTimer->start();
+        }
+    } else {
+        linkState = LinkIdle;
+        tickTimer->stop();
+    }
+    notify(&VC620Controller::notifyDeviceClosed);
+}
+
+void VC620Controller::onAckGpsSelected(int seq, bool ok)
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onAckGpsSelected";
+    lastAcknowledged = seq;
+    if (isCurrent(seq))
+        notify(&VC620Controller::notifyGpsSelected, ok);
+}
+
+void VC620Controller::onAckLineCardsSelected(int seq, bool ok)
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onAckLineCardsSelected";
+    if (debugData)
+        qCDebug(lcControllerData).nospace() << "onAckLineCardsSelected(" << ok << ")";
+    lastAcknowledged = seq;
+    if (isCurrent(seq))
+        notify(&VC620Controller::notifyLineCardsSelected, ok);
+}
+
+void VC620Controller::onAckLineCardsDeselected(int seq)
+{
+    if (debugTrace)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onAckLineCardsDeselected";
+    if (debugData)
+        qCDebug(lcControllerData) << "onAckLineCardsDeselected()";
+    lastAcknowledged = seq;
+    if (isCurrent(seq) && linkState == LinkDeselecting)
+        notify(&VC620Controller::notifyLineCardsDeselected, false);
+}
+
+void VC620Controller::onTxDataAckNak(int seq, bool ok)
+{
+    if (debugTrace || debugTrace2)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onTxDataAckNak";
+    if (debugData)
+        qCDebug(lcControllerData) << "VC620Controller::onTxDataAckNak()";
+    lastAcknowledged = seq;
+    if (!isCurrent(seq))
+        return;
+    // Whatever arrived before the write completed is not a reply to it.
+    frameSplitter->reset();
+    packetGetter->restartPackets();
+    awaitingTxAck = false;
+    if (ok)
+        notify(&VC620Controller::notifyCommandSent);
+    else
+        raiseError(ERROR_USB_FAILED, "ERROR_USB_FAILED");
+}
+
+void VC620Controller::onCommsError(int seq)
+{
+    if (debugTrace || debugTrace2)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onCommsError";
+    lastAcknowledged = seq;
+    if (!isCurrent(seq))
+        return;
+    stopCommsTimer();
+    raiseError(ERROR_USB_FAILED, "ERROR_USB_FAILED");
+}
+
+void VC620Controller::onTrapStalled()
+{
+    if (debugTrace || debugTrace2)
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onTrapStalled";
+    raiseError(ERROR_IGNORED_CONTROLLER_STALLED, "ERROR_IGNORED_CONTROLLER_STALLED");
+}
+
+// ---------------------------------------------------------------------------------
+// Reply supervision
+
+void VC620Controller::onCommsTimeout()
+{
+    lastAcknowledged = currentSeq;
+    if (currentSeq != requestCounter) {
+        commsTimer->stop();
+        return;
+    }
+
+    switch (linkState) {
+    case LinkLineCards:
+        if (commsTimer->isSingleShot()) {
+            commsTimer->setSingleShot(false);
+            commsTimer->setInterval(PollIntervalMs);
+            commsTimer->start();
+            if (awaitingTxAck) {
+                awaitingTxAck = false;
+                if (debugData)
+                    qCDebug(lcControllerData) << "commsWorker failed to acknowledge command, "
+                                                 "moving on!";
+            } else if (lineCardsPending) {
+                notify(&VC620Controller::notifyLineCardsSelected, true);
+                return;
+            }
+        }
+        // Once the reply is due the cards keep the bus busy; a quiet link means
+        // they stopped answering.
+        if (worker->isLinkIdle()) {
+            commsTimer->stop();
+            commsTimer->setSingleShot(true);
+            raiseError(ERROR_LINE_CARD_TIMEOUT, "ERROR_LINE_CARD_TIMEOUT");
+        }
+        break;
+    case LinkDeselecting:
+        linkState = LinkIdle;
+        commsTimer->stop();
+        notify(&VC620Controller::notifyLineCardsDeselected, true);
+        break;
+    default:
+        commsTimer->stop();
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Receive path
+
+void VC620Controller::onRxData(int seq)
+{
+    if (debugTrace2)
+        qCDebug(lcControllerTrace2) << "Trace: VC620Controller::onRxData";
+    if (debugData)
+        qCDebug(lcControllerData) << "VC620Controller::onRxData()";
+    lastAcknowledged = seq;
+    if (!isCurrent(seq))
+        return;
+
+    const QByteArray bytes = worker->takeRxBytes(seq);
+    if (debugData)
+        qCDebug(lcControllerData).noquote()
+            << "VC620Controller::rxBytes():" << timeText() << " hex:" << hexText(bytes);
+
+    if (linkState == LinkGps) {
+        if (gpsGetter->addBytes(bytes)) {
+            if (debugTrace)
+                qCDebug(lcControllerTrace) << "positionUpdated()";
+            notify(&VC620Controller::positionUpdated, gpsGetter->position());
+        }
+        return;
+    }
+    if (linkState != LinkLineCards || awaitingTxAck || lineCardsPending)
+        return;
+    if (!frameSplitter->appendBytes(bytes))
+        return;
+
+    QPointer<VC620Controller> self(this);
+    while (frameSplitter->hasFrame()) {
+        bool decoded = false;
+        const QByteArray frame = frameSplitter->nextFrame(&decoded);
+        if (debugData)
+            qCDebug(lcControllerData).noquote() << "Frame:" << hexText(frame);
+
+        if (packetGetter->addFrame(frame)) {
+            badFrameCount = 0;
+        } else {
+            ++badFrameCount;
+            cardCount = packetGetter->slotCount();
+            // The first frame after a transmission may lay out the slots anew.
+            if (!firstFrameAfterTx) {
+                errorRepeatCount = badFrameCount;
+                raiseError(ERROR_BAD_FRAME, "ERROR_BAD_FRAME");
+                if (!self)
+                    return;
+            }
+        }
+
+        const std::vector<RawPacket> packets = packetGetter->getAllCompletePackets();
+        if (!packets.empty() && debugData)
+            qCDebug(lcControllerData) << "Have packets for" << packets.size() << "cards";
+        for (const RawPacket &packet : packets) {
+            // Replies completed while a newer request is outstanding belong to no one.
+            if (awaitingTxAck || isRequestOutstanding())
+                continue;
+            processRawPacket(packet);
+            if (!self)
+                return;
+        }
+        firstFrameAfterTx = false;
+    }
+}
+
+void VC620Controller::rebuildCardInfoList()
+{
+    clearCardInfoList();
+    cardInfoList.reserve(static_cast<size_t>(qMax(cardCount, 0)));
+    for (int i = 0; i < cardCount; ++i)
+        cardInfoList.push_back(std::make_unique<CardInfo>());
+}
+
+void VC620Controller::processRawPacket(const RawPacket &packet)
+{
+    if (static_cast<int>(cardInfoList.size()) != cardCount)
+        rebuildCardInfoList();
+    const int cardIndex = packet.cardIndex;
+    CardInfo *card = cardInfoAt(cardIndex);
+    // A packet for a slot outside the present layout belongs to no card.
+    if (!card)
+        return;
+
+    lastPacketCard = cardIndex;
+    errorRepeatCount = 0;
+    lastPacketLength = packet.payload.size() + 4;
+    const int op = packet.payload.isEmpty() ? 0 : (static_cast<uint8_t>(packet.payload[0]) & 0x3F);
+    const int sentOp = lastTxFrame.size() > 1 ? (static_cast<uint8_t>(lastTxFrame[1]) & 0x3F) : 0;
+    if (debugTrace2)
+        qCDebug(lcControllerTrace2).noquote()
+            << "Trace: VC620Controller::processRawPacket" << timeText();
+    if (debugData)
+        qCDebug(lcControllerData).noquote().nospace()
+            << "processRawPacket() opCode=" << op << " packet=" << hexText(packet.payload);
+
+    if (packet.errorLength > 0) {
+        ++card->corruptCount;
+        errorRepeatCount = card->corruptCount;
+        lastPacketLength = packet.errorLength;
+        raiseError(ERROR_CORRUPTED_RESPONSE, "ERROR_CORRUPTED_RESPONSE");
+        return;
+    }
+    card->corruptCount = 0;
+
+    if (op == 0) {
+        if (packet.payload.size() == 1)
+            raiseError(ERROR_CORRUPTED_COMMAND, "ERROR_CORRUPTED_COMMAND");
+        return;
+    }
+
+    auto connected = [this](auto signal) {
+        return isSignalConnected(QMetaMethod::fromSignal(signal));
+    };
+
+    // A sleep reply is passed on whatever was sent.
+    if (op != OPCODE_SLEEP) {
+        if (op != sentOp) {
+            raiseError(ERROR_UNIMPLEMENTED_COMMAND, "ERROR_UNIMPLEMENTED_COMMAND");
+            return;
+        }
+        switch (op) {
+        case OPCODE_FRAME_INTERVAL:
+            if (packet.payload.size() == 1) {
+                raiseError(ERROR_UNIMPLEMENTED_COMMAND, "ERROR_UNIMPLEMENTED_COMMAND");
+                return;
+            }
+            if (connected(&VC620Controller::notifyFrameRate)) {
+                const FrameRateReply rate = decodeFrameRate(packet.payload, cardIndex);
+                if (debugTrace)
+                    qCDebug(lcControllerTrace) << "notifyFrameRate()";
+                notify(&VC620Controller::notifyFrameRate, cardIndex, int(rate.value));
+                return;
+            }
+            break;
+        case OPCODE_LINE_CARD_INFO:
+            if (connected(&VC620Controller::notifyLineCardInfo)) {
+                applyLineCardInfo(*card, decodeLineCardInfo(packet.payload, cardIndex));
+                if (debugTrace)
+                    qCDebug(lcControllerTrace) << "notifyLineCardInfo()";
+                notify(&VC620Controller::notifyLineCardInfo, cardIndex);
+                return;
+            }
+            break;
+        case OPCODE_BEACON:
+            if (connected(&VC620Controller::notifyBeaconAck)) {
+                applyPairReports(*card, decodePairReports(packet.payload, cardIndex));
+                if (debugTrace)
+                    qCDebug(lcControllerTrace) << "notifyBeaconAck()";
+                notify(&VC620Controller::notifyBeaconAck, cardIndex);
+                return;
+            }
+            break;
+        case OPCODE_LISTEN:
+            if (connected(&VC620Controller::notifyListenResult)) {
+                applyPairReports(*card, decodePairReports(packet.payload, cardIndex));
+                if (debugTrace)
+                    qCDebug(lcControllerTrace) << "notifyListenResult()";
+                notify(&VC620Controller::notifyListenResult, cardIndex);
+                return;
+            }
+            break;
+        case OPCODE_LED_BLACK:
+        case OPCODE_LED_RED:
+        case OPCODE_LED_GREEN:
+        case OPCODE_LED_YELLOW:
+        case 40:
+        case OPCODE_LED_ON:
+            if (connected(&VC620Controller::notifyLed)) {
+                if (debugTrace)
+                    qCDebug(lcControllerTrace) << "notifyLed()";
+                notify(&VC620Controller::notifyLed, cardIndex, op);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    notify(&VC620Controller::notifyRxPacket, packet);
+}
