@@ -153,6 +153,9 @@ void BM_TwoControllersStreaming(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_TwoControllersStreaming)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoControllersStreaming)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
