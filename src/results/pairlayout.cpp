@@ -9,14 +9,15 @@ bool isNbn(int talkerCode)
 }
 
 // Termination layouts leave `pads` unused positions at the end of every group of
-// 25 x pads positions.
+// 25 x pads positions. Pair numbers read back from a file can be any int, so the
+// arithmetic is done in 64 bits (the shown pair always fits an int again).
 void mapTermination(int pads, int raw, int &flags, int &shown, QString &shownCable)
 {
-    const int group = 25 * pads;
-    const int q = (raw - 1) / group;
-    const int r = (raw - 1) % group;
+    const qint64 group = 25 * pads;
+    const qint64 q = (qint64(raw) - 1) / group;
+    const qint64 r = (qint64(raw) - 1) % group;
     if (r < 24 * pads) {
-        shown = raw - pads * q;
+        shown = static_cast<int>(raw - pads * q);
     } else {
         flags |= FLAG_PAD;
         shown = 0;
@@ -34,7 +35,7 @@ void copyText(QString &to, const QString &from)
 
 int nbnShown(int raw)
 {
-    return (raw & 1) ? 0 : (raw - 1) / 2 + 1;
+    return (raw & 1) ? 0 : static_cast<int>((qint64(raw) - 1) / 2 + 1);
 }
 
 } // namespace
@@ -155,6 +156,7 @@ void applyLayout(PairEnd &end, int talkerCode, int listenerCode, int side, int m
 
 QString rowPairLabel(int n)
 {
-    const int value = ((n - 1) / 16) * 84 + n + 100;
+    // 64 bits: the label of a large pair number is longer than an int holds.
+    const qint64 value = ((qint64(n) - 1) / 16) * 84 + n + 100;
     return QStringLiteral("%1").arg(value, 4, 10, QLatin1Char('0'));
 }

@@ -1,5 +1,7 @@
 #include "tst_results.h"
 
+#include <climits>
+
 namespace {
 const QString X = QStringLiteral("X");
 const QString C = QStringLiteral("C");
@@ -50,6 +52,12 @@ void TestResults::layoutMapping_data()
         {"pads at the talker end too", 0, 16, 0, 49, 0, true},
         {"loopback maps terminations", 6, 16, 0, 51, 49, false},
         {"normal", 0, 0, L, 77, 77, false},
+        // Pair numbers read back from a results file can be any int.
+        {"48/50 largest int", 0, 16, L, INT_MAX, 2061584303, false},
+        {"48/50 smallest int", 0, 16, L, INT_MIN, -2061584304, false},
+        {"384/400 smallest int", 0, 48, 0, INT_MIN, -2061584304, false},
+        {"NBN largest even int", 2, 0, 0, INT_MAX - 1, INT_MAX / 2, false},
+        {"NBN smallest int", 2, 0, 0, INT_MIN, INT_MIN / 2 + 1, false},
     };
     for (const Row &r : rows)
         QTest::newRow(r.name) << r.talker << r.listener << r.side << r.raw << r.shown << r.pad;
@@ -127,9 +135,15 @@ void TestResults::placeholderUnderNbn()
 
 void TestResults::layoutNamesAndLabels()
 {
-    const std::pair<int, const char *> labels[] = {{1, "0101"},  {16, "0116"},  {17, "0201"},
-                                                   {32, "0216"}, {160, "1016"}, {1600, "10016"},
-                                                   {0, "0100"}};
+    const std::pair<int, const char *> labels[] = {{1, "0101"},
+                                                   {16, "0116"},
+                                                   {17, "0201"},
+                                                   {32, "0216"},
+                                                   {160, "1016"},
+                                                   {1600, "10016"},
+                                                   {0, "0100"},
+                                                   {INT_MAX, "13421772815"},
+                                                   {INT_MIN, "-13421772700"}};
     for (const auto &l : labels)
         QCOMPARE(rowPairLabel(l.first), QString::fromLatin1(l.second));
 
