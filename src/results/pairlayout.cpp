@@ -1,5 +1,7 @@
 #include "pairlayout.h"
 
+#include <climits>
+
 namespace {
 
 bool isNbn(int talkerCode)
@@ -31,6 +33,13 @@ void copyText(QString &to, const QString &from)
 {
     if (!to.isSharedWith(from))
         to = from;
+}
+
+// The talker pair a placeholder expects under NBN; a pair read back from a file
+// may be too large to double, and then stays at the end of the int range.
+int doubled(int shown)
+{
+    return static_cast<int>(qBound<qint64>(INT_MIN, qint64(shown) * 2, INT_MAX));
 }
 
 int nbnShown(int raw)
@@ -146,8 +155,8 @@ void applyLayout(PairEnd &end, int talkerCode, int listenerCode, int side, int m
 
     if (placeholder) {
         // No result yet: the expected talker pairs are the doubled positions.
-        end.pairA = oldShownA * 2;
-        end.pairB = oldShownB * 2;
+        end.pairA = doubled(oldShownA);
+        end.pairB = doubled(oldShownB);
     } else {
         end.shownPairA = nbnShown(end.pairA);
         end.shownPairB = nbnShown(end.pairB);

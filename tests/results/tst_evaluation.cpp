@@ -131,6 +131,14 @@ void TestResults::placeholderUnderNbn()
     makeCellText(r);
     QCOMPARE(r.farEnd.pairA, 7);
     QCOMPARE(r.text, QStringLiteral("7"));
+
+    // A placeholder read back from a file may carry any pair: doubling it saturates.
+    PairEnd huge(INT_MAX, "A", INT_MIN, "B", X, X);
+    huge.flagsA |= FLAG_PLACEHOLDER;
+    huge.flagsB |= FLAG_PLACEHOLDER;
+    applyLayout(huge, talker, 0, 0, 1);
+    QCOMPARE(huge.pairA, INT_MAX);
+    QCOMPARE(huge.pairB, INT_MIN);
 }
 
 void TestResults::layoutNamesAndLabels()
