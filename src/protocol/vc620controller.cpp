@@ -734,6 +734,10 @@ void VC620Controller::onRxData(int seq)
             if (!self)
                 return;
         }
+        // A receiver that sent a new request restarted the receive path: what is left
+        // belongs to the old one, and the next frame is the first after that request.
+        if (awaitingTxAck || lineCardsPending || linkState != LinkLineCards)
+            return;
         firstFrameAfterTx = false;
     }
 }

@@ -88,6 +88,7 @@ private slots:
     void bringUp();
     void commandWithoutReceiverArrivesAsRxPacket();
     void staleAcknowledgementChangesNothing();
+    void notificationsWaitForTheirReceiver();
     void errors_data();
     void errors();
     void beaconListenAndStalledTrap();
@@ -350,6 +351,42 @@ void ControllerTest::staleAcknowledgementChangesNothing()
     QCOMPARE(positions.size(), 0);
     QCOMPARE(ready.size(), 1);
     QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkLineCards));
+}
+
+void ControllerTest::notificationsWaitForTheirReceiver()
+{
+    openAndSelectLineCards(kTalker);
+    if (QTest::currentTestFailed())
+        return;
+    fastFrames();
+    if (QTest::currentTestFailed())
+        return;
+    VC620Controller *c = controller();
+    // The first receiver call waits in a nested event loop, as a modal box would.
+    int calls = 0;
+    int callsWhileBlocked = -1;
+    int callsAfterNewCommand = -1;
+    QSignalSpy sent(c, &VC620Controller::notifyCommandSent);
+    connect(c, &VC620Controller::notifyFrameRate, this, [&](int, int) {
+        if (++calls > 1)
+            return;
+        QTest::qWait(300);
+        callsWhileBlocked = calls - 1;
+        // A new request clears the guard: its replies reach the receiver at once.
+        c->onReqCmdFastFrames();
+        QTest::qWait(400);
+        callsAfterNewCommand = calls - 1 - callsWhileBlocked;
+    });
+    c->onReqCmdFastFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(callsAfterNewCommand >= 0, 3000);
+    QCOMPARE(callsWhileBlocked, 0);
+    QVERIFY(callsAfterNewCommand > 0);
+    QVERIFY(sent.size() >= 2);
+    // Once the receiver returned, notifications flow again.
+    const int before = calls;
+    QTRY_VERIFY_WITH_TIMEOUT(calls > before, 2000);
+    disconnect(c, &VC620Controller::notifyFrameRate, this, nullptr);
+    QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
 }
 
 enum class Fault
