@@ -23,6 +23,10 @@ private slots:
     void configuredDeviceKeepsItsRoute();
     void routeWalk_data();
     void routeWalk();
+    void routeSelections_data();
+    void routeSelections();
+    void configurePort_data();
+    void configurePort();
     void writeFrameTiming_data();
     void writeFrameTiming();
     void echoTail_data();
@@ -156,6 +160,90 @@ void TestFtd2xxRaw::routeWalk()
     for (int i = 1; i < steps.size(); ++i)
         QVERIFY2(steps[i].ns - steps[i - 1].ns >= 10000000,
                  qPrintable(QString::number(steps[i].ns - steps[i - 1].ns)));
+}
+
+void TestFtd2xxRaw::routeSelections_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QVector<int>>("masks");
+    QTest::newRow("GPS from line cards")
+        << 0 << "gps" << QStringList{"SetBitMode",  "SetBitMode", "SetRts", "Purge",
+                                     "SetBreakOff", "SetBitMode", "ClrRts"}
+        << QVector<int>{0x32, 0x33, 0x31};
+    QTest::newRow("GPS from parked")
+        << 2 << "gps"
+        << QStringList{"SetRts", "Purge", "SetBreakOff", "SetBitMode", "SetBitMode", "ClrRts"}
+        << QVector<int>{0x33, 0x31};
+    QTest::newRow("GPS again") << 1 << "gps" << QStringList{"SetBitMode"} << QVector<int>{0x31};
+    QTest::newRow("line cards from GPS")
+        << 1 << "cards"
+        << QStringList{"ClrRts", "Purge", "SetBreakOff", "SetBitMode", "SetBitMode", "SetBitMode"}
+        << QVector<int>{0x33, 0x32, 0x30};
+    QTest::newRow("park from line cards")
+        << 0 << "park" << QStringList{"SetBitMode"} << QVector<int>{0x32};
+}
+
+void TestFtd2xxRaw::routeSelections()
+{
+    QFETCH(int, from);
+    QFETCH(QString, select);
+    QFETCH(QStringList, calls);
+    QFETCH(QVector<int>, masks);
+    QVERIFY(openA());
+    QCOMPARE(raw->walkCbusTo(from), FT_STATUS(FT_OK));
+    rec->clear();
+    if (select == "gps")
+        QVERIFY(raw->selectGpsRoute());
+    else if (select == "cards")
+        QVERIFY(raw->selectLineCardRoute());
+    else
+        QVERIFY(raw->parkRoute());
+    QStringList names;
+    for (const Rec::Call &c : rec->calls())
+        names << Rec::name(c.id);
+    QCOMPARE(names, calls);
+    QCOMPARE(bitModeMasks(), masks);
+    for (const Rec::Call &c : rec->calls(Rec::Purge))
+        QCOMPARE(c.args[1], quint64(FT_PURGE_RX | FT_PURGE_TX));
+}
+
+void TestFtd2xxRaw::configurePort_data()
+{
+    QTest::addColumn<bool>("gps");
+    QTest::addColumn<int>("eventChar");
+    QTest::newRow("GPS: line feed") << true << 10;
+    QTest::newRow("line cards: frame delimiter") << false << 0;
+}
+
+void TestFtd2xxRaw::configurePort()
+{
+    QFETCH(bool, gps);
+    QFETCH(int, eventChar);
+    QVERIFY(openA());
+    rec->clear();
+    QVERIFY(gps ? raw->configureForGps() : raw->configureForLineCards());
+    QStringList names;
+    for (const Rec::Call &c : rec->calls())
+        names << Rec::name(c.id);
+    QCOMPARE(names,
+             QStringList({"SetLatencyTimer", "SetBaudRate", "SetDataCharacteristics", "SetBreakOff",
+                          "ClrRts", "SetFlowControl", "SetChars", "Purge", "SetTimeouts"}));
+    const QVector<Rec::Call> c = rec->calls();
+    QCOMPARE(c[0].args[1], quint64(80));
+    QCOMPARE(c[1].args[1], quint64(9600));
+    QCOMPARE(c[2].args[1], quint64(FT_BITS_8));
+    QCOMPARE(c[2].args[2], quint64(FT_STOP_BITS_2));
+    QCOMPARE(c[2].args[3], quint64(FT_PARITY_NONE));
+    QCOMPARE(c[5].args[1], quint64(FT_FLOW_NONE));
+    QCOMPARE(c[5].args[2], quint64(0x11));
+    QCOMPARE(c[5].args[3], quint64(0x13));
+    QCOMPARE(c[6].args[1], quint64(eventChar));
+    QCOMPARE(c[6].args[2], quint64(1));
+    QCOMPARE(c[6].args[4], quint64(0));
+    QCOMPARE(c[8].args[1], quint64(0));
+    QCOMPARE(c[8].args[2], quint64(0));
 }
 
 void TestFtd2xxRaw::writeFrameTiming_data()
