@@ -82,16 +82,31 @@ void SimController::openHandle(SimTime now)
     opened = true;
     hostQueue.clear();
     chipBuffer.clear();
-    echo.clear();
+    skipTo(now);
+}
+
+void SimController::skipTo(SimTime now)
+{
+    // Nobody takes the bytes (closed, or the driver's queue is full): jump the streams
+    // to now instead of computing what would be thrown away.
+    chipBuffer.clear();
+    while (!echo.empty() && echo.front().t <= now)
+        echo.pop_front();
     txBusyUntil = std::max(txBusyUntil, now);
-    // Nobody followed the bus while the device was closed: continue from now.
     frames.clear();
     frontPos = 0;
     if (cardsState == CardsState::Streaming && nextFrameStart < now) {
-        const SimTime period = std::max<SimTime>(SimTime(intervalUnits) * 10000, byteTime(4));
+        const size_t answering = size_t(std::count_if(
+            cards.begin(), cards.end(), [](const LineCard &c) { return c.answering; }));
+        const SimTime period =
+            std::max<SimTime>(SimTime(intervalUnits) * 10000, byteTime(int64_t(answering) + 2));
         const int64_t skip = (now - nextFrameStart) / period + 1;
         nextFrameStart += skip * period;
         nextFrameIndex += uint64_t(skip);
+        if (oneShot) {
+            for (LineCard &card : cards)
+                card.finished = true;
+        }
     }
     gpsBlocks.clear();
     gpsPos = 0;
@@ -172,6 +187,10 @@ void SimController::advance(SimTime now, std::vector<void *> &events)
 {
     if (!plugged)
         return;
+    if (!opened || hostQueue.size() >= kDriverQueueLimit) {
+        skipTo(now);
+        return;
+    }
     for (;;) {
         SimTime te = echo.empty() ? kNever : echo.front().t;
         while (!frames.empty() && frontPos >= frames.front().bytes.size() &&

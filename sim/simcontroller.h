@@ -155,6 +155,7 @@ private:
         std::vector<uint8_t> bytes;
     };
 
+    void skipTo(SimTime now);
     void deliver(SimTime t, uint8_t b, std::vector<void *> &events);
     void flush(std::vector<void *> &events);
     uint8_t lineByte(uint8_t b) const;

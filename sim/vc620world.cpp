@@ -131,6 +131,9 @@ SimController *World::resolve(FT_HANDLE handle, FT_STATUS &status) const
     return c;
 }
 
+// Called with the world locked, so that an event disarmed by FT_SetEventNotification is
+// never signalled afterwards (its owner may free it right away). Nothing else locks the
+// world while holding an event's mutex.
 void World::signal(const std::vector<void *> &events)
 {
 #ifndef _WIN32
@@ -177,12 +180,7 @@ void World::timerLoop()
                     next = d;
             }
         }
-        if (!events.empty()) {
-            lock.unlock();
-            signal(events);
-            lock.lock();
-            continue;
-        }
+        signal(events);
         const uint64_t generation = timerGeneration;
         if (next == kNever) {
             changed.wait(lock, [&] { return stopping || generation != timerGeneration; });
@@ -205,9 +203,9 @@ template <typename F> FT_STATUS World::withController(FT_HANDLE handle, F &&f)
         const SimTime t = now();
         c->advance(t, events);
         status = f(*c, t);
+        signal(events);
         wakeTimer();
     }
-    signal(events);
     return status;
 }
 
@@ -258,8 +256,9 @@ bool World::addCard(const QString &serial, const CardIdentity &card, int slot)
     SimController *c = controllerOf(serial);
     if (!c || card.pairCount < 1 || card.pairCount > 128 || c->cards.size() >= 253)
         return false;
-    std::vector<void *> unused;
-    c->advance(now(), unused);
+    std::vector<void *> events;
+    c->advance(now(), events);
+    signal(events);
     if (slot < 0 || size_t(slot) > c->cards.size())
         slot = int(c->cards.size());
     LineCard added;
@@ -276,8 +275,9 @@ bool World::removeCard(const QString &serial, int slot)
     SimController *c = controllerOf(serial);
     if (!c || slot < 0 || size_t(slot) >= c->cards.size())
         return false;
-    std::vector<void *> unused;
-    c->advance(now(), unused);
+    std::vector<void *> events;
+    c->advance(now(), events);
+    signal(events);
     c->cards.erase(c->cards.begin() + slot);
     c->cardsChanged(now());
     wakeTimer();
@@ -290,8 +290,9 @@ bool World::setCardAnswering(const QString &serial, int slot, bool answering)
     SimController *c = controllerOf(serial);
     if (!c || slot < 0 || size_t(slot) >= c->cards.size())
         return false;
-    std::vector<void *> unused;
-    c->advance(now(), unused);
+    std::vector<void *> events;
+    c->advance(now(), events);
+    signal(events);
     c->cards[size_t(slot)].answering = answering;
     c->cardsChanged(now());
     wakeTimer();
@@ -303,8 +304,9 @@ bool World::setCardAnswering(const QString &serial, int slot, bool answering)
     SimController *c = controllerOf(serial);                                                       \
     if (!c)                                                                                        \
         return false;                                                                              \
-    std::vector<void *> unused;                                                                    \
-    c->advance(now(), unused);                                                                     \
+    std::vector<void *> events;                                                                    \
+    c->advance(now(), events);                                                                     \
+    signal(events);                                                                                \
     body;                                                                                          \
     wakeTimer();                                                                                   \
     return true;
@@ -604,9 +606,9 @@ FT_STATUS World::getQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
         if (!c)
             return status;
         c->advance(now(), events);
+        signal(events);
         *rxBytes = DWORD(c->queued());
     }
-    signal(events);
     return FT_OK;
 }
 
@@ -637,25 +639,19 @@ FT_STATUS World::read(FT_HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD ret
                 break;
             const SimTime t = now();
             c->advance(t, events);
+            signal(events);
+            events.clear();
             if (c->queued() >= toRead || t >= deadline) {
                 got = c->take(static_cast<uint8_t *>(buffer), toRead);
                 break;
             }
             const SimTime wake = std::min(deadline, c->nextDelivery(t));
-            if (!events.empty()) {
-                lock.unlock();
-                signal(events);
-                events.clear();
-                lock.lock();
-                continue;
-            }
             if (wake == kNever)
                 changed.wait(lock);
             else
                 changed.wait_until(lock, epoch() + std::chrono::nanoseconds(wake));
         }
     }
-    signal(events);
     if (returned)
         *returned = DWORD(got);
     return status;
