@@ -17,11 +17,15 @@ struct Survey
     int first = 0; // start of min's row
 };
 
+// A line card reports talker pairs in 16 bits. A larger pair can only come from a
+// results file, and would otherwise size the projection (rows up to that pair).
+constexpr int maxTalkerPair = 0xFFFF;
+
 // A listener far-end leg that names a talker pair. Placeholders only echo the
 // listener's own position and stand for "no result yet", so they project nothing.
 bool hearsTalker(int flags, int pair)
 {
-    return legReached(flags) && !(flags & FLAG_PLACEHOLDER) && pair > 0;
+    return legReached(flags) && !(flags & FLAG_PLACEHOLDER) && pair > 0 && pair <= maxTalkerPair;
 }
 
 } // namespace

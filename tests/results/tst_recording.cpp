@@ -1,5 +1,7 @@
 #include "tst_results.h"
 
+#include <climits>
+
 namespace {
 
 const QString X = QStringLiteral("X");
@@ -347,6 +349,29 @@ void TestResults::converseNbnEvenOnly()
             QCOMPARE(r.text, QStringLiteral("?/?"));
         }
     }
+}
+
+void TestResults::converseIgnoresImpossiblePairs()
+{
+    // Listener results read back from a file may name talker pairs no line card can
+    // report (its pair fields are 16 bits); they must not size the projection.
+    RecordStore store;
+    store.addBlocks(PERSPECTIVE_LISTENER, X, 1, {10}, FLAG_CABLE_X, FLAG_PLACEHOLDER | FLAG_CABLE_X,
+                    1);
+    Block &block = store.tests[1][X][0];
+    block[0]->farEnd = ownEndAt(5, X);
+    block[1]->farEnd = ownEndAt(INT_MAX, X);
+    block[2]->farEnd = ownEndAt(65536, X);
+    block[3]->farEnd = ownEndAt(65535, C);
+    store.rebuildConverse(0, 0);
+
+    const TestsList &list = store.tests[PERSPECTIVE_CONVERSE][X];
+    QCOMPARE(list.size(), size_t(1));
+    QCOMPARE(firstAddressesOf(store.addressIndexes[PERSPECTIVE_CONVERSE][X]), QList<int>{1});
+    QCOMPARE(converseRecord(store, X, 5).text, QStringLiteral("A1/B1"));
+    // The largest pair a card can report is still projected.
+    QCOMPARE(store.tests[PERSPECTIVE_CONVERSE][C].size(), size_t(1));
+    QCOMPARE(converseRecord(store, C, 65535).text, QStringLiteral("XA4/XB4"));
 }
 
 void TestResults::converseReusesAndRemoves()

@@ -92,6 +92,7 @@ private slots:
     void droppedReports();
     void converseWiring();
     void converseNbnEvenOnly();
+    void converseIgnoresImpossiblePairs();
     void converseReusesAndRemoves();
     void layoutChangeRejudgesResults();
 };
