@@ -152,14 +152,22 @@ void RecordStore::deleteBlocks(int perspective, const QString &cable, int first,
         return;
     AddressIndex &index = addressIndexes[perspective][cable];
     emit aboutToChange(list, &index);
-    for (int n = last; n >= first; --n) {
-        if (n >= 0 && n < static_cast<int>(list->size())) {
+    // Only indexes that name a block or an index entry can change anything: a wide
+    // range costs no more than the list, and its ends cannot overflow the count.
+    qint64 top = static_cast<qint64>(list->size()) - 1;
+    qint64 bottom = 0;
+    if (!index.empty()) {
+        top = qMax<qint64>(top, index.rbegin()->first);
+        bottom = qMin<qint64>(bottom, index.begin()->first);
+    }
+    for (qint64 n = qMin<qint64>(last, top); n >= qMax<qint64>(first, bottom); --n) {
+        if (n >= 0 && n < static_cast<qint64>(list->size())) {
             Block &block = (*list)[static_cast<size_t>(n)];
             for (auto it = block.rbegin(); it != block.rend(); ++it)
                 it->reset();
             list->erase(list->begin() + n);
         }
-        index.erase(n);
+        index.erase(static_cast<int>(n));
     }
     emit changed(list, &index);
 }

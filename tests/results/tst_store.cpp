@@ -199,7 +199,15 @@ void TestResults::deleteAndRebuild()
     QCOMPARE(firstsOf(index), (QList<int>{21, 41}));
     QVERIFY(store.cardBlocks[1][X].count(0));
 
-    store.deleteBlocks(PERSPECTIVE_LISTENER, X, 0, 1);
+    // Ranges reaching the ends of the int range: only what exists is visited.
+    store.deleteBlocks(PERSPECTIVE_LISTENER, X, INT_MIN, INT_MIN);
+    store.deleteBlocks(PERSPECTIVE_LISTENER, X, INT_MAX, INT_MAX);
+    QCOMPARE(sizesOf(list), (QList<int>{20, 20}));
+    store.deleteBlocks(PERSPECTIVE_LISTENER, X, 1, INT_MAX);
+    QCOMPARE(sizesOf(list), QList<int>{20});
+    QCOMPARE(index.count(1), size_t(0));
+
+    store.deleteBlocks(PERSPECTIVE_LISTENER, X, INT_MIN, 1);
     store.rebuildAddressIndexes();
     QVERIFY(store.tests[1][X].empty());
     QVERIFY(store.addressIndexes[1][X].empty());
