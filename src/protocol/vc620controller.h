@@ -81,7 +81,6 @@ public:
     // Makes the next bus frame of a new length replace the slot layout instead of
     // being dropped (used before changing the frame interval).
     void resetPacketMatchCount();
-    bool isSearching() const { return linkState == LinkSearching; }
 
     // Diagnostic switches, taken from their logging categories at construction.
     bool debugData = false;
