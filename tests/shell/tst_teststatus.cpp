@@ -10,6 +10,7 @@
 #include "modalanswerer.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -426,6 +427,48 @@ private slots:
         QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("Normal"));
         QCOMPARE(window.tableFontSize, 8);
         QCOMPARE(window.autoSaveTime, 5);
+    }
+
+    void autoSaveFollowsTheSettingsOnceTheJobRuns()
+    {
+        TestStatus window;
+        window.jobClock = new QElapsedTimer;
+        window.jobClock->start();
+        store("autoSaveTime", 10);
+        // The handler comes with the results file code; until then the timer has
+        // nothing to call.
+        if (window.metaObject()->indexOfSlot("autoSaveHandler()") < 0)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such slot"));
+        window.handleNewSettings();
+        QVERIFY(window.autoSaveTimer);
+        QVERIFY(window.autoSaveTimer->isActive());
+        QCOMPARE(window.autoSaveTimer->interval(), 600000);
+        QTimer *timer = window.autoSaveTimer;
+        store("autoSaveTime", 15);
+        window.handleNewSettings();
+        QCOMPARE(window.autoSaveTimer, timer);
+        QCOMPARE(window.autoSaveTimer->interval(), 900000);
+        store("autoSaveTime", 0);
+        window.handleNewSettings();
+        QVERIFY(!window.autoSaveTimer);
+    }
+
+    void resetDeletesTheJobObjects()
+    {
+        TestStatus window;
+        window.jobClock = new QElapsedTimer;
+        QPointer<QTimer> elapsed = window.elapsedTimeTimer = new QTimer(&window);
+        QPointer<QTimer> gpsWait = window.gpsWaitTimer = new QTimer(&window);
+        QPointer<QTimer> autoSave = window.autoSaveTimer = new QTimer(&window);
+        QPointer<QMessageBox> gpsBox = new QMessageBox(&window);
+        window.gpsBox = gpsBox;
+        window.waitingForControllerBox = new QMessageBox(&window);
+        delete window.waitingForControllerBox.data(); // already gone: must not be deleted again
+        window.resetEntireApplication();
+        QVERIFY(!window.jobClock);
+        QVERIFY(elapsed.isNull() && gpsWait.isNull() && autoSave.isNull() && gpsBox.isNull());
+        QVERIFY(!window.elapsedTimeTimer && !window.gpsWaitTimer && !window.autoSaveTimer);
+        QVERIFY(window.gpsBox.isNull() && window.waitingForControllerBox.isNull());
     }
 
     void closeAsksOnlyWithUnsavedChanges()
