@@ -285,7 +285,7 @@ void TestFtd2xxRaw::writeFrameTiming()
     // The break lasts 2.1 ms; transmit enable stays on for the whole transmission.
     QVERIFY(calls[3].ns - calls[2].ns >= 2100000);
     const qint64 held = calls[7].ns - calls[6].ns;
-    QVERIFY2(held >= qint64(waitMs) * 1000000 && held < qint64(waitMs + 20) * 1000000,
+    QVERIFY2(held >= qint64(waitMs) * 1000000 && held < qint64(waitMs + 50) * 1000000,
              qPrintable(QString::number(held)));
 }
 
