@@ -53,7 +53,8 @@ QByteArray FrameSplitter::nextFrame(bool *ok)
     char *d = buffer.data();
     const int size = buffer.size();
     const int e = frameEnd;
-    int s = prevDelimiter + 1;
+    const int start = prevDelimiter + 1;
+    int s = start;
 
     const void *next = e + 1 < size ? std::memchr(d + e + 1, 0, size_t(size - e - 1)) : nullptr;
     prevDelimiter = e;
@@ -67,7 +68,9 @@ QByteArray FrameSplitter::nextFrame(bool *ok)
             c = uchar(d[s]);
         }
     }
-    if (overflowed) {
+    // A run that lost its start, or one too long for any bus, whether it came in one
+    // chunk or in many: the outcome must not depend on how the driver cut the bytes.
+    if (overflowed || e - start > kMaxPendingBytes) {
         overflowed = false;
         return {};
     }

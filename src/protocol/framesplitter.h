@@ -12,8 +12,9 @@
 class FrameSplitter
 {
 public:
-    // Bytes without a delimiter kept at most; a longer run is dropped and the frame it
-    // ends is reported as undecodable. Real bus frames carry one byte per card.
+    // Longest run between two delimiters taken as a bus frame. A longer run comes out
+    // as undecodable however it was chunked, and is not kept while it is still open.
+    // Real bus frames carry one byte per card.
     static constexpr int kMaxPendingBytes = 4096;
 
     FrameSplitter() = default;

@@ -74,6 +74,8 @@ private slots:
     void splitter();
     void splitterReportsAvailability();
     void splitterBoundsUnterminatedBytes();
+    void splitterBoundHoweverChunked_data();
+    void splitterBoundHoweverChunked();
     void rawPacket_data();
     void rawPacket();
     void layout_data();
@@ -186,6 +188,44 @@ void TestProtocolFraming::splitterBoundsUnterminatedBytes()
     QVERIFY(!ok);
     QCOMPARE(splitter.nextFrame(&ok), hex("aa"));
     QVERIFY(ok);
+}
+
+void TestProtocolFraming::splitterBoundHoweverChunked_data()
+{
+    QTest::addColumn<int>("runLength"); // bytes between the delimiters
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<bool>("decoded");
+
+    const int limit = FrameSplitter::kMaxPendingBytes;
+    for (int chunk : {1 << 20, 1000, 64, 7}) {
+        QTest::addRow("run at the limit, chunks of %d", chunk) << limit << chunk << true;
+        QTest::addRow("run above the limit, chunks of %d", chunk) << limit + 1 << chunk << false;
+    }
+}
+
+void TestProtocolFraming::splitterBoundHoweverChunked()
+{
+    QFETCH(int, runLength);
+    QFETCH(int, chunkSize);
+    QFETCH(bool, decoded);
+
+    // Code bytes of 1 all the way: a well-formed frame of runLength - 1 zeros.
+    const QByteArray wire =
+        hex("021100") + QByteArray(runLength, 0x01) + QByteArray(1, 0) + hex("02aa00");
+    FrameSplitter splitter;
+    QList<QByteArray> frames;
+    QList<bool> oks;
+    for (int pos = 0; pos < wire.size(); pos += chunkSize) {
+        splitter.appendBytes(wire.mid(pos, chunkSize));
+        while (splitter.hasFrame()) {
+            bool ok = false;
+            frames.append(splitter.nextFrame(&ok));
+            oks.append(ok);
+        }
+    }
+    const QByteArray run = decoded ? QByteArray(runLength - 1, 0) : QByteArray();
+    QCOMPARE(frames, (QList<QByteArray>{hex("11"), run, hex("aa")}));
+    QCOMPARE(oks, (QList<bool>{true, decoded, true}));
 }
 
 void TestProtocolFraming::rawPacket_data()
