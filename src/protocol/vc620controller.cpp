@@ -648,6 +648,10 @@ void VC620Controller::onCommsTimeout()
                     qCDebug(lcControllerData) << "commsWorker failed to acknowledge command, "
                                                  "moving on!";
             } else if (lineCardsPending) {
+                // The cards were put to sleep: a quiet bus is what was asked for, so
+                // the supervision ends here instead of reporting a time-out later.
+                commsTimer->stop();
+                commsTimer->setSingleShot(true);
                 notify(&VC620Controller::notifyLineCardsSelected, true);
                 return;
             }

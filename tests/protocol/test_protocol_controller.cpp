@@ -93,6 +93,7 @@ private slots:
     void errors();
     void beaconListenAndStalledTrap();
     void gpsRouteGivesPosition();
+    void sleepIsReportedOnce();
     void deselectionDischarges();
 
 private:
@@ -522,6 +523,14 @@ void ControllerTest::errors()
         QCOMPARE(c->cardCount, 2);
         break;
     }
+    case Fault::SilentCards: {
+        // Reported once: the supervision stops with it.
+        QTest::qWait(600);
+        QCOMPARE(std::count_if(seenErrors.begin(), seenErrors.end(),
+                               [](const SeenError &e) { return e.code == 3; }),
+                 1);
+        break;
+    }
     case Fault::ForeignReply: {
         const SeenError e = seenErrors.first();
         QCOMPARE(e.code, 6);
@@ -645,6 +654,35 @@ void ControllerTest::gpsRouteGivesPosition()
     QVERIFY(qAbs(fix.coordinate().latitude() - kLatitude) < 1e-5);
     QVERIFY(qAbs(fix.coordinate().longitude() - kLongitude) < 1e-5);
     QVERIFY(qAbs(fix.timestamp().secsTo(QDateTime::currentDateTimeUtc())) < 5);
+}
+
+void ControllerTest::sleepIsReportedOnce()
+{
+    openAndSelectLineCards(kTalker);
+    if (QTest::currentTestFailed())
+        return;
+    fastFrames();
+    if (QTest::currentTestFailed())
+        return;
+    VC620Controller *c = controller();
+    QSignalSpy ready(c, &VC620Controller::notifyLineCardsSelected);
+    QSignalSpy packets(c, &VC620Controller::notifyRxPacket);
+    QElapsedTimer t;
+    t.start();
+    c->onReqCmdSleepLineCards();
+    QCOMPARE(c->lineCardsPending, true);
+    // Reported when the reply time and the extra 800 ms are over.
+    QVERIFY(ready.wait(2000));
+    QCOMPARE(ready.last().at(0).toBool(), true);
+    QVERIFY(t.elapsed() >= 950);
+    // The quiet bus that follows is no time-out.
+    QTest::qWait(600);
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(packets.size(), 0);
+    QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
+
+    // The next command gets its answers again.
+    sendAndAwaitRates(kFrameIntervalUs);
 }
 
 void ControllerTest::deselectionDischarges()
