@@ -32,8 +32,7 @@ bool hearsTalker(int flags, int pair)
 
 void RecordStore::rebuildConverse(int talkerCode, int listenerCode)
 {
-    const int t = talkerCode & 0x0E;
-    const int w = (t == TALKER_LAYOUT_NBN_DECIMAL || t == TALKER_LAYOUT_NBN_ROW_PAIR) ? 16 : 10;
+    const int w = isNbnLayout(talkerCode) ? 16 : 10;
     const QString cables[2] = {QStringLiteral("X"), QStringLiteral("C")};
 
     Survey survey[2];

@@ -16,6 +16,22 @@ int initialFlags(const QString &side, const QString &cable)
 
 } // namespace
 
+QString legSideText(int flags)
+{
+    if (!legReached(flags))
+        return QString();
+    return (flags & FLAG_LEG_B) ? QStringLiteral("B") : QStringLiteral("A");
+}
+
+QString legCableText(int flags)
+{
+    if (flags & FLAG_CABLE_X)
+        return QStringLiteral("X");
+    if (flags & FLAG_CABLE_C)
+        return QStringLiteral("C");
+    return QString();
+}
+
 PairEnd::PairEnd(int pairA, const QString &sideA, int pairB, const QString &sideB,
                  const QString &cableA, const QString &cableB)
     : flagsA(initialFlags(sideA, cableA)), flagsB(initialFlags(sideB, cableB)), pairA(pairA),

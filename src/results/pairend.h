@@ -40,6 +40,11 @@ inline bool legReached(int flags)
     return (flags & FLAG_CABLE_ANY) != 0;
 }
 
+// Side letter of a leg: "B" or "A" from FLAG_LEG_B, empty when the leg reaches nothing.
+QString legSideText(int flags);
+// Cable letter of a leg: "X", "C" or empty.
+QString legCableText(int flags);
+
 // One end of a tested pair, both legs: the raw values as found and the values shown
 // after the pair layout mapping.
 struct PairEnd

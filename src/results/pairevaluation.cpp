@@ -42,22 +42,6 @@ QString legText(int flags, int rawPair, uint32_t layoutCode)
     return QStringLiteral("?");
 }
 
-QString sideLetter(int flags)
-{
-    if (!legReached(flags))
-        return QString();
-    return (flags & FLAG_LEG_B) ? QStringLiteral("B") : QStringLiteral("A");
-}
-
-QString cableLetter(int flags)
-{
-    if (flags & FLAG_CABLE_X)
-        return QStringLiteral("X");
-    if (flags & FLAG_CABLE_C)
-        return QStringLiteral("C");
-    return QString();
-}
-
 QString dnLetter(int flags)
 {
     if (flags & FLAG_D)
@@ -195,11 +179,11 @@ void makeCellText(TestRecord &record)
         const bool showCable = ((a | b) & FLAG_S) != 0;
         QString t;
         if (showCable)
-            t += cableLetter(a);
-        t += sideLetter(a) + legText(a, f.pairA, f.layoutCode) + QLatin1Char('/');
+            t += legCableText(a);
+        t += legSideText(a) + legText(a, f.pairA, f.layoutCode) + QLatin1Char('/');
         if (showCable)
-            t += cableLetter(b);
-        t += sideLetter(b) + legText(b, f.pairB, f.layoutCode);
+            t += legCableText(b);
+        t += legSideText(b) + legText(b, f.pairB, f.layoutCode);
         record.text = t;
     } else if (v == VERDICT_GOOD || (any & u(FLAG_PLACEHOLDER))) {
         if (any & u(FLAG_PAD))

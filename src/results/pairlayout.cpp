@@ -4,12 +4,6 @@
 
 namespace {
 
-bool isNbn(int talkerCode)
-{
-    const int t = talkerCode & 0x0E;
-    return t == TALKER_LAYOUT_NBN_DECIMAL || t == TALKER_LAYOUT_NBN_ROW_PAIR;
-}
-
 // Termination layouts leave `pads` unused positions at the end of every group of
 // 25 x pads positions. Pair numbers read back from a file can be any int, so the
 // arithmetic is done in 64 bits (the shown pair always fits an int again).
@@ -48,6 +42,12 @@ int nbnShown(int raw)
 }
 
 } // namespace
+
+bool isNbnLayout(int talkerCode)
+{
+    const int t = talkerCode & 0x0E;
+    return t == TALKER_LAYOUT_NBN_DECIMAL || t == TALKER_LAYOUT_NBN_ROW_PAIR;
+}
 
 int listenerLayoutCode(const QString &name)
 {
@@ -117,7 +117,7 @@ void applyLayout(PairEnd &end, int talkerCode, int listenerCode, int side, int m
     // pairs is brought back to its own address first, so that mapping it again (a
     // layout change) does not double it once more.
     const bool placeholder = (end.flagsA & FLAG_PLACEHOLDER) != 0;
-    if (placeholder && (previous & 0x81) == 0x01 && isNbn(static_cast<int>(previous))) {
+    if (placeholder && (previous & 0x81) == 0x01 && isNbnLayout(static_cast<int>(previous))) {
         end.pairA = end.shownPairA;
         end.pairB = end.shownPairB;
     }
@@ -133,7 +133,7 @@ void applyLayout(PairEnd &end, int talkerCode, int listenerCode, int side, int m
     if (!(mapping & 1))
         return;
 
-    if ((side & 0x80) || !isNbn(talkerCode)) {
+    if ((side & 0x80) || !isNbnLayout(talkerCode)) {
         int pads = 0;
         switch (listenerCode & 0x70) {
         case LISTENER_LAYOUT_48_50:

@@ -21,6 +21,9 @@ constexpr int TALKER_LAYOUT_LOOPBACK = 6;
 constexpr int LAYOUT_MAPPED = 0x01;
 constexpr int LAYOUT_LISTENER_SIDE = 0x80;
 
+// Whether the talker layout bits (0x0E) of a code name an NBN splitter layout.
+bool isNbnLayout(int talkerCode);
+
 int listenerLayoutCode(const QString &name);
 int talkerLayoutCode(const QString &name);
 QString listenerLayoutName(int code);

@@ -8,26 +8,10 @@
 
 namespace {
 
-QString sideOf(int status)
-{
-    if (!legReached(status))
-        return QString();
-    return (status & FLAG_LEG_B) ? QStringLiteral("B") : QStringLiteral("A");
-}
-
-QString cableOf(int status)
-{
-    if (status & FLAG_CABLE_X)
-        return QStringLiteral("X");
-    if (status & FLAG_CABLE_C)
-        return QStringLiteral("C");
-    return QString();
-}
-
 PairEnd farEndOf(const PairState &q)
 {
-    return PairEnd(q.valueA, sideOf(q.statusA), q.valueB, sideOf(q.statusB), cableOf(q.statusA),
-                   cableOf(q.statusB));
+    return PairEnd(q.valueA, legSideText(q.statusA), q.valueB, legSideText(q.statusB),
+                   legCableText(q.statusA), legCableText(q.statusB));
 }
 
 bool sameFarEnd(const PairEnd &a, const PairEnd &b)
