@@ -72,6 +72,9 @@ VC620Controller::VC620Controller(QObject *parent) : QObject(parent)
     tickTimer = new QTimer(this);
     tickTimer->setInterval(SearchTickMs);
     commsTimer = new QTimer(this);
+    // Reply windows are a few hundred ms and the discharge after deselection must last
+    // its full 5 s: a coarse timer may fire 5 % early.
+    commsTimer->setTimerType(Qt::PreciseTimer);
     commsTimer->setSingleShot(true);
     commsTimer->setInterval(PollIntervalMs);
 

@@ -700,8 +700,7 @@ void ControllerTest::deselectionDischarges()
     QCOMPARE(deselected.at(0).at(0).toBool(), false);
     QVERIFY(deselected.wait(6000));
     QCOMPARE(deselected.at(1).at(0).toBool(), true);
-    // Coarse timers may fire up to 5 % early.
-    QVERIFY(t.elapsed() >= 4700);
+    QVERIFY(t.elapsed() >= 4990);
     QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkIdle));
     QCOMPARE(deselected.size(), 2);
     QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
