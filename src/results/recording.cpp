@@ -20,6 +20,13 @@ bool sameFarEnd(const PairEnd &a, const PairEnd &b)
            a.pairA == b.pairA && a.pairB == b.pairB;
 }
 
+// Growth of a leg's unsigned 32-bit counter total since the last sample, which the
+// record keeps in an int field (same bits); negative when the total started again.
+qint64 counterGrowth(uint32_t total, int last)
+{
+    return static_cast<qint64>(total) - static_cast<qint64>(static_cast<uint32_t>(last));
+}
+
 int nextRun(int run, int status)
 {
     if (!(status & FLAG_MARK))
@@ -102,8 +109,8 @@ RecordingResult RecordStore::recordListenerResults(const CardInfo *card, int car
         // drop below a count already reached.
         if (++r.sampleCount >= threshold) {
             r.sampleCount = 0;
-            r.activeA = static_cast<qint64>(q.totalA) - r.lastTotalA > 10;
-            r.activeB = static_cast<qint64>(q.totalB) - r.lastTotalB > 10;
+            r.activeA = counterGrowth(q.totalA, r.lastTotalA) > 10;
+            r.activeB = counterGrowth(q.totalB, r.lastTotalB) > 10;
             r.lastTotalA = static_cast<int>(q.totalA);
             r.lastTotalB = static_cast<int>(q.totalB);
         }

@@ -189,6 +189,21 @@ void TestResults::listenerMarksAndActivity()
     QCOMPARE(s.sampleCount, 0);
     QVERIFY(s.activeA);
     QCOMPARE(s.lastTotalA, 80);
+
+    // Totals are unsigned 32-bit counts: a quiet leg past 2^31 stays quiet, a busy
+    // one is still seen, and a total that starts again from 0 is not activity.
+    const struct
+    {
+        uint32_t total;
+        bool active;
+    } totals[] = {{3000000000u, true}, {3000000000u, false}, {3000000011u, true},
+                  {4294967295u, true}, {4294967290u, false}, {5u, false}};
+    for (const auto &t : totals) {
+        busy.totalA = t.total;
+        CardInfo next = cardWithOneReport(10, 4, busy);
+        store2.recordListenerResults(&next, 0, X, 0, 0, 72417, 125, true);
+        QVERIFY2(s.activeA == t.active, qPrintable(QString::number(t.total)));
+    }
 }
 
 void TestResults::talkerAckReplacesSettled()
