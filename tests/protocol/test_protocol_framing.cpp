@@ -188,6 +188,13 @@ void TestProtocolFraming::splitterBoundsUnterminatedBytes()
     QVERIFY(!ok);
     QCOMPARE(splitter.nextFrame(&ok), hex("aa"));
     QVERIFY(ok);
+
+    // A reset forgets an overflowed run: the next frame is read normally.
+    QVERIFY(!splitter.appendBytes(QByteArray(FrameSplitter::kMaxPendingBytes + 1, 0x01)));
+    splitter.reset();
+    QVERIFY(splitter.appendBytes(hex("02bb00")));
+    QCOMPARE(splitter.nextFrame(&ok), hex("bb"));
+    QVERIFY(ok);
 }
 
 void TestProtocolFraming::splitterBoundHoweverChunked_data()

@@ -260,6 +260,12 @@ void TestProtocolGps::resetForgets()
     QCOMPARE(gps.referenceDate(), QDateTime::currentDateTimeUtc().date());
     // The partial line is gone: its rest alone is not a sentence.
     QVERIFY(!gps.addBytes(kSydney.mid(20)));
+
+    // A reset inside an overlong line starts afresh: the next line is read.
+    QVERIFY(!gps.addBytes(QByteArray(GpsGetter::kMaxLineLength + 1, 'x')));
+    gps.reset();
+    gps.setReferenceDate(kReference);
+    QVERIFY(gps.addBytes(kSydney));
 }
 
 QTEST_APPLESS_MAIN(TestProtocolGps)
