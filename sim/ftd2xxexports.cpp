@@ -3,7 +3,11 @@
 
 #include "simcalls.h"
 
+#ifdef _WIN32
+#define VC620SIM_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VC620SIM_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 #define VC620SIM_FORWARD(name, params, args)                                                       \
     VC620SIM_EXPORT FT_STATUS VK620_D2XX_CALL FT_##name params                                     \

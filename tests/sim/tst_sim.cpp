@@ -164,6 +164,8 @@ private slots:
     void infoReplyNeedsStartAndWake();
     void corruptedCommand_data();
     void corruptedCommand();
+    void ledAndSleep();
+    void fourWireCardsReportEachPairTwice();
     void frameIntervalSetsByteRate_data();
     void frameIntervalSetsByteRate();
     void receiveEvent();
@@ -341,6 +343,47 @@ void TestSim::corruptedCommand()
         QCOMPARE(int(replies.size()), 1); // answered once
         QCOMPARE(replies.front().payload, QByteArray(1, '\0'));
     }
+}
+
+void TestSim::ledAndSleep()
+{
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    const Packets led = exchange(d, command(34), 40);
+    for (int card = 0; card < 2; ++card) {
+        const auto replies = led.good(card, 34);
+        QVERIFY(!replies.empty());
+        QCOMPARE(replies.front().payload, QByteArray(1, char(34)));
+    }
+    QCOMPARE(World::instance().ledOpcode(kTalker), 34);
+
+    // Sleep silences the bus; the next command wakes the cards again.
+    const QByteArray sleep = command(1);
+    QVERIFY(d.send(sleep));
+    QCOMPARE(d.readMs(80), sleep);
+    const Packets rate = exchange(d, command(3, 500), 80);
+    QVERIFY(!rate.good(0, 3).empty());
+}
+
+void TestSim::fourWireCardsReportEachPairTwice()
+{
+    QVERIFY(World::instance().loadScenario(R"({"controllers":[{"serial":"620101",
+        "cards":[{"type":"krone-lsaplus-s2-10","wires":4,"serial":5}]}]})"));
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    const Packets info = exchange(d, command(4), 120);
+    QVERIFY(!info.good(0, 4).empty());
+    const LineCardIdentity id = decodeLineCardInfo(info.good(0, 4).front().payload, 0);
+    QCOMPARE(int(id.wireCount), 4);
+    QCOMPARE(int(id.pairCount), 10);
+
+    QVERIFY(d.send(command(3, (1146 + 2301) / 10)));
+    const Packets acks = exchange(d, command(16, 101, true), 500);
+    QVERIFY(!acks.good(0, 16).empty());
+    const auto reports = decodePairReports(acks.good(0, 16).front().payload, 0);
+    QCOMPARE(int(reports.size()), 20);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(int(reports[size_t(i)].valueA), 101 + i / 2);
 }
 
 void TestSim::frameIntervalSetsByteRate_data()
