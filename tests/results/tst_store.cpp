@@ -502,6 +502,9 @@ void TestResults::randomOperationsKeepInvariants()
     qTestTableModel model;
     model.watch(&store);
     const int sizes[] = {0, 8, 10, 16, 20, 20};
+    // Every reset the store starts in the model is finished by the same operation.
+    QSignalSpy resetsBegun(&model, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy resetsEnded(&model, &QAbstractItemModel::modelReset);
 
     for (int step = 0; step < 400; ++step) {
         // Purges may remove the cable entry: look the list up afresh every step.
@@ -542,6 +545,8 @@ void TestResults::randomOperationsKeepInvariants()
             }
             what = QStringLiteral("results");
         }
+        QVERIFY2(resetsBegun.count() == resetsEnded.count(),
+                 qPrintable(QStringLiteral("step %1 (%2)").arg(step).arg(what)));
         list = store.testsFor(PERSPECTIVE_LISTENER, X);
         index = store.indexFor(PERSPECTIVE_LISTENER, X);
         if (!list || !index) {
