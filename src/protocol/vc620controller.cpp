@@ -26,6 +26,12 @@ Q_LOGGING_CATEGORY(lcControllerTrace2, "vk620.protocol.vc620controller.trace2", 
 
 namespace {
 
+// Messages shown under either trace switch.
+const QLoggingCategory &lcControllerAnyTrace()
+{
+    return lcControllerTrace().isDebugEnabled() ? lcControllerTrace() : lcControllerTrace2();
+}
+
 constexpr int PollIntervalMs = 200;
 constexpr int DeselectDischargeMs = 5000;
 constexpr int SearchTickMs = 5000;
@@ -56,7 +62,7 @@ VC620Controller::VC620Controller(QObject *parent) : QObject(parent)
     debugTrace = lcControllerTrace().isDebugEnabled();
     debugTrace2 = lcControllerTrace2().isDebugEnabled();
     if (debugTrace || debugTrace2)
-        qCDebug(lcControllerTrace) << "Trace: VC620Controller::VC620Controller";
+        qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::VC620Controller";
 
     qRegisterMetaType<QGeoPositionInfo>();
 
@@ -89,7 +95,7 @@ VC620Controller::VC620Controller(QObject *parent) : QObject(parent)
 VC620Controller::~VC620Controller()
 {
     if (debugTrace || debugTrace2)
-        qCDebug(lcControllerTrace) << "Trace: VC620Controller::~VC620Controller";
+        qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::~VC620Controller";
     deviceChangeFilter.reset();
     delete tickTimer;
     tickTimer = nullptr;
@@ -108,7 +114,7 @@ VC620Controller::~VC620Controller()
 void VC620Controller::setupSignalsAndSlots()
 {
     if (debugTrace || debugTrace2)
-        qCDebug(lcControllerTrace) << "VC620Controller::setupSignalsAndSlots()";
+        qCDebug(lcControllerAnyTrace) << "VC620Controller::setupSignalsAndSlots()";
     connect(tickTimer, &QTimer::timeout, this, &VC620Controller::onTimerTick);
     connect(commsTimer, &QTimer::timeout, this, &VC620Controller::onCommsTimeout);
 
@@ -395,7 +401,8 @@ void VC620Controller::onReqCmdSleepLineCards()
 void VC620Controller::onReqCmdFastFrames()
 {
     if (debugTrace)
-        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdFastFrames()" << cardCount;
+        qCDebug(lcControllerTrace)
+            << "Trace: VC620Controller::onReqCmdFastFrames()" << (cardCount > 0 ? cardCount : 10);
     sendCommand(fastFramesCommand(cardCount));
 }
 
@@ -594,7 +601,7 @@ void VC620Controller::onAckLineCardsDeselected(int seq)
 void VC620Controller::onTxDataAckNak(int seq, bool ok)
 {
     if (debugTrace || debugTrace2)
-        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onTxDataAckNak";
+        qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::onTxDataAckNak";
     if (debugData)
         qCDebug(lcControllerData) << "VC620Controller::onTxDataAckNak()";
     lastAcknowledged = seq;
@@ -613,7 +620,7 @@ void VC620Controller::onTxDataAckNak(int seq, bool ok)
 void VC620Controller::onCommsError(int seq)
 {
     if (debugTrace || debugTrace2)
-        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onCommsError";
+        qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::onCommsError";
     lastAcknowledged = seq;
     if (!isCurrent(seq))
         return;
@@ -624,7 +631,7 @@ void VC620Controller::onCommsError(int seq)
 void VC620Controller::onTrapStalled()
 {
     if (debugTrace || debugTrace2)
-        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onTrapStalled";
+        qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::onTrapStalled";
     raiseError(ERROR_IGNORED_CONTROLLER_STALLED, "ERROR_IGNORED_CONTROLLER_STALLED");
 }
 
