@@ -115,15 +115,14 @@ void applyLayout(PairEnd &end, int talkerCode, int listenerCode, int side, int m
 
     // A placeholder far end that an NBN mapping already turned into doubled talker
     // pairs is brought back to its own address first, so that mapping it again (a
-    // layout change) does not double it once more.
+    // layout change) does not double it once more. Its NBN pair is always doubled
+    // from that address, whatever layouts were chosen before.
     const bool placeholder = (end.flagsA & FLAG_PLACEHOLDER) != 0;
     if (placeholder && (previous & 0x81) == 0x01 && isNbnLayout(static_cast<int>(previous))) {
         end.pairA = end.shownPairA;
         end.pairB = end.shownPairB;
     }
 
-    const int oldShownA = end.shownPairA;
-    const int oldShownB = end.shownPairB;
     end.shownPairA = end.pairA;
     end.shownPairB = end.pairB;
     copyText(end.shownSideA, end.sideA);
@@ -155,8 +154,8 @@ void applyLayout(PairEnd &end, int talkerCode, int listenerCode, int side, int m
 
     if (placeholder) {
         // No result yet: the expected talker pairs are the doubled positions.
-        end.pairA = doubled(oldShownA);
-        end.pairB = doubled(oldShownB);
+        end.pairA = doubled(end.pairA);
+        end.pairB = doubled(end.pairB);
     } else {
         end.shownPairA = nbnShown(end.pairA);
         end.shownPairB = nbnShown(end.pairB);

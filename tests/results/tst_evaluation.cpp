@@ -132,6 +132,20 @@ void TestResults::placeholderUnderNbn()
     QCOMPARE(r.farEnd.pairA, 7);
     QCOMPARE(r.text, QStringLiteral("7"));
 
+    // Where the listener layout renumbers (address 51 shows as 49 under 48/50), the
+    // expected talker pair does not depend on the layouts chosen before.
+    PairEnd moved = ownEndAt(51, X);
+    moved.flagsA |= FLAG_PLACEHOLDER;
+    moved.flagsB |= FLAG_PLACEHOLDER;
+    applyLayout(moved, talker, 16, 0, 1);
+    QCOMPARE(moved.pairA, 102);
+    applyLayout(moved, 0, 16, 0, 1);
+    QCOMPARE(moved.pairA, 51);
+    QCOMPARE(moved.shownPairA, 49);
+    applyLayout(moved, talker, 16, 0, 1);
+    QCOMPARE(moved.pairA, 102);
+    QCOMPARE(moved.pairB, 102);
+
     // A placeholder read back from a file may carry any pair: doubling it saturates.
     PairEnd huge(INT_MAX, "A", INT_MIN, "B", X, X);
     huge.flagsA |= FLAG_PLACEHOLDER;
