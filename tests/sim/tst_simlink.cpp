@@ -3,6 +3,7 @@
 #include "cardrecords.h"
 #include "commandframe.h"
 #include "d2xxlibrary.h"
+#include "devicechangefilter.h"
 #include "framesplitter.h"
 #include "ftd2xxraw.h"
 #include "rawpacketgetter.h"
@@ -22,6 +23,7 @@ class TestSimLink : public QObject
 private slots:
     void linkLayerReadsCardReplies();
     void sharedLibraryIsADriver();
+    void plugAndUnplugReachTheDeviceChangeNotice();
 };
 
 void TestSimLink::linkLayerReadsCardReplies()
@@ -98,6 +100,22 @@ void TestSimLink::sharedLibraryIsADriver()
         QThread::msleep(20);
     }
     QVERIFY(bytes.contains(",V,")); // the scenario's receiver has no fix
+}
+
+void TestSimLink::plugAndUnplugReachTheDeviceChangeNotice()
+{
+    World::instance().loadDefault();
+    World::instance().setDeviceChangeCallback(&DeviceChangeFilter::raiseDeviceChange);
+    DeviceChangeFilter filter;
+    QSignalSpy spy(&filter, &DeviceChangeFilter::deviceNodesChanged);
+    QVERIFY(World::instance().setPlugged(QStringLiteral("620102"), false));
+    QVERIFY(spy.wait(1000));
+    QVERIFY(filter.isChanged());
+    filter.setChanged(false);
+    QVERIFY(World::instance().setPlugged(QStringLiteral("620102"), true));
+    QVERIFY(spy.count() == 2 || spy.wait(1000));
+    QVERIFY(filter.isChanged());
+    World::instance().setDeviceChangeCallback(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestSimLink)
