@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,9 @@
 namespace vc620sim {
 
 namespace {
+// On: whoever runs the program on the simulator needs to know which world it got.
+Q_LOGGING_CATEGORY(lcWorld, "vc620sim.world", QtDebugMsg)
+
 using Clock = std::chrono::steady_clock;
 
 const Clock::time_point &epoch()
@@ -32,8 +36,15 @@ World &World::instance()
     static World *world = [] {
         auto *w = new World;
         const QByteArray path = qgetenv("VC620SIM_SCENARIO");
-        if (path.isEmpty() || !w->loadScenarioFile(QString::fromLocal8Bit(path)))
+        QString error;
+        if (path.isEmpty()) {
             w->loadDefault();
+        } else if (!w->loadScenarioFile(QString::fromLocal8Bit(path), &error)) {
+            qCDebug(lcWorld) << "scenario not loaded:" << error << "- using the built-in world";
+            w->loadDefault();
+        } else {
+            qCDebug(lcWorld) << "scenario loaded:" << QString::fromLocal8Bit(path);
+        }
         return w;
     }();
     // Never destroyed: the driver outlives every static object that might still call it.
