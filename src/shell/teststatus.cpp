@@ -7,6 +7,7 @@
 #include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
+#include "vc620controller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,11 +101,8 @@ TestStatus::~TestStatus()
 
 void TestStatus::deleteController()
 {
-    // The controller is this window's child "vc620Controller"; deleting it as a QObject
-    // runs its whole destructor (worker thread stopped and joined) without this file
-    // depending on its class.
-    if (controller)
-        delete findChild<QObject *>(QStringLiteral("vc620Controller"), Qt::FindDirectChildrenOnly);
+    // Stops and joins the controller's worker thread.
+    delete controller;
     controller = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "specialqlineedit.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
+#include "vc620controller.h"
 
 #include "modalanswerer.h"
 
@@ -462,10 +463,14 @@ private slots:
         QPointer<QTimer> autoSave = window.autoSaveTimer = new QTimer(&window);
         QPointer<QMessageBox> gpsBox = new QMessageBox(&window);
         window.gpsBox = gpsBox;
+        window.controller = new VC620Controller(&window);
+        window.controller->setObjectName(QStringLiteral("vc620Controller"));
+        QPointer<VC620Controller> controller = window.controller;
         window.waitingForControllerBox = new QMessageBox(&window);
         delete window.waitingForControllerBox.data(); // already gone: must not be deleted again
         window.resetEntireApplication();
         QVERIFY(!window.jobClock);
+        QVERIFY(!window.controller && controller.isNull());
         QVERIFY(elapsed.isNull() && gpsWait.isNull() && autoSave.isNull() && gpsBox.isNull());
         QVERIFY(!window.elapsedTimeTimer && !window.gpsWaitTimer && !window.autoSaveTimer);
         QVERIFY(window.gpsBox.isNull() && window.waitingForControllerBox.isNull());
