@@ -214,8 +214,11 @@ void VC620Controller::stopCommsTimer()
         commsTimer->stop();
 }
 
-void VC620Controller::raiseError(int code, const char *name)
+void VC620Controller::raiseError(int code, const char *name, int repeatCount)
 {
+    // The receiver reads the count with the code: one left by an earlier error must
+    // not carry over.
+    errorRepeatCount = repeatCount;
     if (debugTrace)
         qCDebug(lcControllerTrace).noquote() << name;
     notify(&VC620Controller::notifySeriousError, code);
@@ -730,8 +733,7 @@ void VC620Controller::onRxData(int seq)
             cardCount = packetGetter->slotCount();
             // The first frame after a transmission may lay out the slots anew.
             if (!firstFrameAfterTx) {
-                errorRepeatCount = badFrameCount;
-                raiseError(ERROR_BAD_FRAME, "ERROR_BAD_FRAME");
+                raiseError(ERROR_BAD_FRAME, "ERROR_BAD_FRAME", badFrameCount);
                 if (!self)
                     return;
             }
@@ -788,9 +790,8 @@ void VC620Controller::processRawPacket(const RawPacket &packet)
 
     if (packet.errorLength > 0) {
         ++card->corruptCount;
-        errorRepeatCount = card->corruptCount;
         lastPacketLength = packet.errorLength;
-        raiseError(ERROR_CORRUPTED_RESPONSE, "ERROR_CORRUPTED_RESPONSE");
+        raiseError(ERROR_CORRUPTED_RESPONSE, "ERROR_CORRUPTED_RESPONSE", card->corruptCount);
         return;
     }
     card->corruptCount = 0;

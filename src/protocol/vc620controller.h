@@ -164,7 +164,8 @@ private:
     void deviceChangeTick();
     void queueSelectDevice(int serial);
     void queueCleanSlate();
-    void raiseError(int code, const char *name);
+    // Reports an error with its repeat count (0 for conditions that are not counted).
+    void raiseError(int code, const char *name, int repeatCount = 0);
     void rebuildCardInfoList();
 
     // Emits a notification unless another one is being delivered. Returns false

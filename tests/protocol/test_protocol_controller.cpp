@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using vc620sim::World;
@@ -455,6 +456,8 @@ void ControllerTest::errors()
         world.setPlugged(kTalker, false);
         break;
     case Fault::FailWrite:
+        // A bad packet just before: its repeat count must not carry over.
+        c->processRawPacket(RawPacket(1, 9, QByteArray()));
         world.failWrites(kTalker, 1);
         c->onReqCmdFastFrames();
         break;
@@ -529,6 +532,12 @@ void ControllerTest::errors()
         QCOMPARE(std::count_if(seenErrors.begin(), seenErrors.end(),
                                [](const SeenError &e) { return e.code == 3; }),
                  1);
+        break;
+    }
+    case Fault::FailWrite: {
+        const auto failed = std::find_if(seenErrors.begin(), seenErrors.end(),
+                                         [](const SeenError &e) { return e.code == 1; });
+        QVERIFY2(failed->repeatCount == 0, qPrintable(describeErrors()));
         break;
     }
     case Fault::ForeignReply: {
