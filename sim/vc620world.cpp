@@ -28,7 +28,7 @@ const Clock::time_point &epoch()
 
 constexpr ULONG kDeviceId = 0x04036015; // USB vendor 0x0403, product 0x6015
 constexpr DWORD kLibraryVersion = 0x00010448;
-constexpr SimTime kUsbFrame = 1000000;
+constexpr SimTime kCoalesce = 2000000;
 } // namespace
 
 World &World::instance()
@@ -110,6 +110,7 @@ void World::replaceWorld(std::vector<std::unique_ptr<SimController>> next,
         cableList = std::move(nextCables);
         handles.clear();
         listed.clear();
+        rearm();
         callback = deviceChange;
     }
     changed.notify_all();
@@ -142,9 +143,8 @@ SimController *World::resolve(FT_HANDLE handle, FT_STATUS &status) const
     return c;
 }
 
-// Called with the world locked, so that an event disarmed by FT_SetEventNotification is
-// never signalled afterwards (its owner may free it right away). Nothing else locks the
-// world while holding an event's mutex.
+// With the world locked (the rare control calls) or through signalOutside. Nothing
+// locks the world while holding an event's mutex.
 void World::signal(const std::vector<void *> &events)
 {
 #ifndef _WIN32
@@ -179,19 +179,23 @@ void World::timerLoop()
             c->advance(t, events);
             due.push_back(c->nextDelivery(t));
         }
-        // Deliveries that fall within a USB frame of the first are handed over together,
-        // as the host collects them anyway: one wake-up serves several controllers.
+        // Deliveries due within 2 ms of the first are handed over together, as a host
+        // polling the USB would see them: one wake-up serves several controllers.
         SimTime next = kNever;
         for (SimTime d : due)
             next = std::min(next, d);
         if (next != kNever) {
             const SimTime first = next;
             for (SimTime d : due) {
-                if (d > next && d <= first + kUsbFrame)
+                if (d > next && d <= first + kCoalesce)
                     next = d;
             }
         }
-        signal(events);
+        if (!events.empty()) {
+            lock.unlock();
+            signalOutside(events);
+            lock.lock();
+        }
         const uint64_t generation = timerGeneration;
         if (next == kNever) {
             changed.wait(lock, [&] { return stopping || generation != timerGeneration; });
@@ -214,9 +218,10 @@ template <typename F> FT_STATUS World::withController(FT_HANDLE handle, F &&f)
         const SimTime t = now();
         c->advance(t, events);
         status = f(*c, t);
-        signal(events);
+        rearm();
         wakeTimer();
     }
+    signalOutside(events);
     return status;
 }
 
@@ -246,12 +251,40 @@ bool World::setPlugged(const QString &serial, bool plugged)
         c->closeHandle();
         // Whatever was plugged in comes up as a fresh device.
         c->resetChip(now());
+        rearm();
         callback = deviceChange;
         wakeTimer();
     }
     if (callback)
         callback();
     return true;
+}
+
+// The hot paths signal after letting go of the world, so that the woken reader does not
+// run straight into the lock. An event is signalled only while it is armed: disarming
+// takes signalMutex, so once FT_SetEventNotification returns its old event is never
+// touched again and its owner may free it.
+void World::signalOutside(const std::vector<void *> &events)
+{
+    if (events.empty())
+        return;
+    std::lock_guard<std::mutex> lock(signalMutex);
+    std::vector<void *> live;
+    for (void *e : events) {
+        if (armedEvents.count(e))
+            live.push_back(e);
+    }
+    signal(live);
+}
+
+void World::rearm()
+{
+    std::lock_guard<std::mutex> lock(signalMutex);
+    armedEvents.clear();
+    for (const auto &c : controllers) {
+        if (c->opened && c->eventHandle && (c->eventMask & FT_EVENT_RXCHAR))
+            armedEvents.insert(c->eventHandle);
+    }
 }
 
 bool World::isPlugged(const QString &serial) const
@@ -527,6 +560,7 @@ FT_STATUS World::close(FT_HANDLE handle)
     if (c->plugGeneration == it->second.second)
         c->closeHandle();
     handles.erase(it);
+    rearm();
     wakeTimer();
     return FT_OK;
 }
@@ -617,9 +651,9 @@ FT_STATUS World::getQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
         if (!c)
             return status;
         c->advance(now(), events);
-        signal(events);
         *rxBytes = DWORD(c->queued());
     }
+    signalOutside(events);
     return FT_OK;
 }
 
@@ -650,19 +684,25 @@ FT_STATUS World::read(FT_HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD ret
                 break;
             const SimTime t = now();
             c->advance(t, events);
-            signal(events);
-            events.clear();
             if (c->queued() >= toRead || t >= deadline) {
                 got = c->take(static_cast<uint8_t *>(buffer), toRead);
                 break;
             }
             const SimTime wake = std::min(deadline, c->nextDelivery(t));
+            if (!events.empty()) {
+                lock.unlock();
+                signalOutside(events);
+                events.clear();
+                lock.lock();
+                continue;
+            }
             if (wake == kNever)
                 changed.wait(lock);
             else
                 changed.wait_until(lock, epoch() + std::chrono::nanoseconds(wake));
         }
     }
+    signalOutside(events);
     if (returned)
         *returned = DWORD(got);
     return status;

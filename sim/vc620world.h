@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -109,11 +110,15 @@ private:
     void replaceWorld(std::vector<std::unique_ptr<SimController>> controllers,
                       std::vector<Cable> cables);
     void signal(const std::vector<void *> &events);
+    void signalOutside(const std::vector<void *> &events);
+    void rearm(); // world locked
     void wakeTimer();
     void timerLoop();
     template <typename F> FT_STATUS withController(FT_HANDLE handle, F &&f);
 
     mutable std::mutex mutex;
+    std::mutex signalMutex; // after mutex, never before
+    std::set<void *> armedEvents;
     std::condition_variable changed; // readers and the timer wait on it
     std::vector<std::unique_ptr<SimController>> controllers;
     std::vector<SimController *> listed; // the last device list
