@@ -455,7 +455,18 @@ void TestSim::receiveEvent()
     QCOMPARE(d.api.Read(d.h, chunk.data(), waiting, &got), FT_OK);
     QCOMPARE(chunk.at(int(got) - 1), '\0'); // ends on a delimiter
 
+    // Disarmed, the event is left alone while the bus goes on.
     QCOMPARE(d.api.SetEventNotification(d.h, 0, nullptr), FT_OK);
+    pthread_mutex_lock(&event.eMutex);
+    event.iVar = 0;
+    pthread_mutex_unlock(&event.eMutex);
+    QThread::msleep(60);
+    pthread_mutex_lock(&event.eMutex);
+    const int afterDisarm = event.iVar;
+    pthread_mutex_unlock(&event.eMutex);
+    QCOMPARE(afterDisarm, 0);
+    QCOMPARE(d.api.GetQueueStatus(d.h, &waiting), FT_OK);
+    QVERIFY(waiting > 0);
     pthread_cond_destroy(&event.eCondVar);
     pthread_mutex_destroy(&event.eMutex);
 }
