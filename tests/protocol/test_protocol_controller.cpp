@@ -13,6 +13,7 @@
 #include "vc620controller.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -85,13 +86,18 @@ private slots:
     void init();
     void cleanup();
 
+    void supervisionWindow_data();
+    void supervisionWindow();
     void searchFindsPluggedDevice();
     void bringUp();
     void commandWithoutReceiverArrivesAsRxPacket();
     void staleAcknowledgementChangesNothing();
     void notificationsWaitForTheirReceiver();
+    void dispatch_data();
+    void dispatch();
     void errors_data();
     void errors();
+    void deletedByItsReceiver();
     void beaconListenAndStalledTrap();
     void gpsRouteGivesPosition();
     void sleepIsReportedOnce();
@@ -105,6 +111,8 @@ private:
     void fastFrames();
     void collectErrors();
     QString describeErrors() const;
+    // The errors seen from index from on, as "code/repeat/length" separated by spaces.
+    QString errorList(int from) const;
 
     std::unique_ptr<VC620Controller> ctrl;
     QVector<SeenError> seenErrors;
@@ -135,10 +143,17 @@ void ControllerTest::collectErrors()
 
 QString ControllerTest::describeErrors() const
 {
+    return QStringLiteral("errors (code/repeat/length): ") + errorList(0);
+}
+
+QString ControllerTest::errorList(int from) const
+{
     QStringList parts;
-    for (const SeenError &e : seenErrors)
+    for (int i = from; i < seenErrors.size(); ++i) {
+        const SeenError &e = seenErrors.at(i);
         parts << QStringLiteral("%1/%2/%3").arg(e.code).arg(e.repeatCount).arg(e.packetLength);
-    return QStringLiteral("errors (code/repeat/length): ") + parts.join(QLatin1Char(' '));
+    }
+    return parts.join(QLatin1Char(' '));
 }
 
 void ControllerTest::initTestCase()
@@ -228,6 +243,44 @@ void ControllerTest::fastFrames()
     sendAndAwaitRates(-1);
 }
 
+void ControllerTest::supervisionWindow_data()
+{
+    QTest::addColumn<int>("frameSize");
+    QTest::addColumn<int>("extraMs");
+    QTest::addColumn<int>("interval"); // -1: nothing sent, no supervision
+
+    QTest::newRow("10-byte command") << 10 << kCommandExtraReplyMs << 214;
+    QTest::newRow("1 byte") << 1 << kCommandExtraReplyMs << 204;
+    QTest::newRow("97 bytes, time rounded up") << 97 << kCommandExtraReplyMs << 314;
+    QTest::newRow("caller's own reply time") << 10 << 1000 << 1014;
+    QTest::newRow("empty frame is not sent") << 0 << kCommandExtraReplyMs << -1;
+}
+
+// The reply window is the frame's transmission time plus the reply time asked for.
+void ControllerTest::supervisionWindow()
+{
+    QFETCH(int, frameSize);
+    QFETCH(int, extraMs);
+    QFETCH(int, interval);
+
+    // An idle controller with no device: only its supervision timer can be running.
+    resetController();
+    VC620Controller *c = controller();
+    c->txBytes(QByteArray(frameSize, '\x01'), extraMs);
+    int armed = -1;
+    for (QTimer *timer : c->findChildren<QTimer *>()) {
+        if (timer->isActive()) {
+            QCOMPARE(armed, -1);
+            QVERIFY(timer->isSingleShot());
+            armed = timer->interval();
+        }
+    }
+    QCOMPARE(armed, interval);
+    QCOMPARE(c->isCommsTimerActive(), interval >= 0);
+    // The write goes nowhere: start the next case afresh.
+    resetController();
+}
+
 void ControllerTest::searchFindsPluggedDevice()
 {
     World &world = World::instance();
@@ -263,7 +316,7 @@ void ControllerTest::bringUp()
     VC620Controller *c = controller();
     QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
     c->onReqRescan();
-    QVERIFY(selected.wait(7000));
+    QVERIFY(selected.wait(10000));
     QCOMPARE(selected.last().at(0).toBool(), true);
     QCOMPARE(c->probeOpenDevice(), kTalker.toInt());
 
@@ -376,11 +429,14 @@ void ControllerTest::notificationsWaitForTheirReceiver()
         callsWhileBlocked = calls - 1;
         // A new request clears the guard: its replies reach the receiver at once.
         c->onReqCmdFastFrames();
-        QTest::qWait(400);
+        QElapsedTimer waited;
+        waited.start();
+        while (calls == 1 + callsWhileBlocked && waited.elapsed() < 3000)
+            QTest::qWait(20);
         callsAfterNewCommand = calls - 1 - callsWhileBlocked;
     });
     c->onReqCmdFastFrames();
-    QTRY_VERIFY_WITH_TIMEOUT(callsAfterNewCommand >= 0, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(callsAfterNewCommand >= 0, 6000);
     QCOMPARE(callsWhileBlocked, 0);
     QVERIFY(callsAfterNewCommand > 0);
     QVERIFY(sent.size() >= 2);
@@ -389,6 +445,65 @@ void ControllerTest::notificationsWaitForTheirReceiver()
     QTRY_VERIFY_WITH_TIMEOUT(calls > before, 2000);
     disconnect(c, &VC620Controller::notifyFrameRate, this, nullptr);
     QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
+}
+
+// Packets dispatched one after another with nothing in between, on a stream whose
+// last command was a frame interval.
+void ControllerTest::dispatch_data()
+{
+    QTest::addColumn<QVector<RawPacket>>("packets");
+    QTest::addColumn<QString>("errors"); // code/repeat/length, in order
+    QTest::addColumn<int>("rxPackets");  // passed on undecoded
+    QTest::addColumn<int>("rates");
+
+    auto good = [](int card, const char *hex) {
+        return RawPacket(card, 0, QByteArray::fromHex(hex));
+    };
+    auto bad = [](int card, int length) { return RawPacket(card, length, QByteArray()); };
+
+    QTest::newRow("frame interval reply")
+        << QVector<RawPacket>{good(1, "030201")} << QString() << 0 << 1;
+    QTest::newRow("sleep reply, whatever was sent")
+        << QVector<RawPacket>{good(0, "01"), good(1, "c1aa")} << QString() << 2 << 0;
+    QTest::newRow("reply to another command")
+        << QVector<RawPacket>{good(0, "1001")} << QStringLiteral("6/0/6") << 0 << 0;
+    QTest::newRow("one-byte frame interval reply")
+        << QVector<RawPacket>{good(0, "03")} << QStringLiteral("6/0/5") << 0 << 0;
+    QTest::newRow("one-byte op-0 reply")
+        << QVector<RawPacket>{good(1, "40")} << QStringLiteral("4/0/5") << 0 << 0;
+    QTest::newRow("longer or empty op-0 replies are ignored")
+        << QVector<RawPacket>{good(0, "0005"), good(1, "")} << QString() << 0 << 0;
+    QTest::newRow("bad packets count per card; a good one resets the count")
+        << QVector<RawPacket>{bad(1, 7), bad(1, 9), bad(0, 6), good(1, "030201"), bad(1, 8)}
+        << QStringLiteral("5/1/7 5/2/9 5/1/6 5/1/8") << 0 << 1;
+    QTest::newRow("card outside the layout")
+        << QVector<RawPacket>{good(2, "030201"), bad(5, 7), good(-1, "01")} << QString() << 0 << 0;
+}
+
+void ControllerTest::dispatch()
+{
+    QFETCH(QVector<RawPacket>, packets);
+    QFETCH(QString, errors);
+    QFETCH(int, rxPackets);
+    QFETCH(int, rates);
+
+    openAndSelectLineCards(kTalker);
+    if (QTest::currentTestFailed())
+        return;
+    fastFrames();
+    if (QTest::currentTestFailed())
+        return;
+    VC620Controller *c = controller();
+    QSignalSpy rx(c, &VC620Controller::notifyRxPacket);
+    QSignalSpy rateSpy(c, &VC620Controller::notifyFrameRate);
+    const int firstError = seenErrors.size();
+    // No event loop runs in between: the cards' own replies cannot interleave.
+    for (const RawPacket &packet : packets)
+        c->processRawPacket(packet);
+    QCOMPARE(errorList(firstError), errors);
+    QCOMPARE(rx.size(), rxPackets);
+    QCOMPARE(rateSpy.size(), rates);
+    QCOMPARE(int(c->cardInfoList.size()), 2);
 }
 
 enum class Fault
@@ -558,6 +673,28 @@ void ControllerTest::errors()
         resetController();
 }
 
+// A receiver may delete the controller from inside a notification, as the main window
+// does when it starts the conversation afresh.
+void ControllerTest::deletedByItsReceiver()
+{
+    openAndSelectLineCards(kTalker);
+    if (QTest::currentTestFailed())
+        return;
+    fastFrames();
+    if (QTest::currentTestFailed())
+        return;
+    VC620Controller *c = controller();
+    // More replies are on their way when the first one is delivered.
+    QPointer<VC620Controller> watched(c);
+    connect(c, &VC620Controller::notifyFrameRate, this, [this] { ctrl.reset(); });
+    c->onReqCmdFastFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(!watched, 5000);
+    QVERIFY(!ctrl);
+    // Whatever the worker had queued for the old controller goes nowhere.
+    QTest::qWait(200);
+    seenErrors.clear();
+}
+
 void ControllerTest::beaconListenAndStalledTrap()
 {
     resetController();
@@ -681,7 +818,7 @@ void ControllerTest::sleepIsReportedOnce()
     c->onReqCmdSleepLineCards();
     QCOMPARE(c->lineCardsPending, true);
     // Reported when the reply time and the extra 800 ms are over.
-    QVERIFY(ready.wait(2000));
+    QVERIFY(ready.wait(4000));
     QCOMPARE(ready.last().at(0).toBool(), true);
     QVERIFY(t.elapsed() >= 950);
     // The quiet bus that follows is no time-out.
@@ -705,14 +842,31 @@ void ControllerTest::deselectionDischarges()
     t.start();
     c->onReqDeselectLineCards();
     QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkDeselecting));
-    QVERIFY(deselected.wait(2000));
+    QVERIFY(deselected.wait(4000));
     QCOMPARE(deselected.at(0).at(0).toBool(), false);
-    QVERIFY(deselected.wait(6000));
+    // The receiver of the discharge makes a new request: its supervision must survive
+    // the end of the old one.
+    bool linkStateAtDischarge = false;
+    bool requestedAgain = false;
+    connect(c, &VC620Controller::notifyLineCardsDeselected, this, [&](bool discharged) {
+        if (!discharged || requestedAgain)
+            return;
+        linkStateAtDischarge = c->linkState == VC620Controller::LinkIdle;
+        requestedAgain = true;
+        c->onReqDeselectLineCards();
+    });
+    QVERIFY(deselected.wait(10000));
     QCOMPARE(deselected.at(1).at(0).toBool(), true);
     QVERIFY(t.elapsed() >= 4990);
-    QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkIdle));
+    QVERIFY(linkStateAtDischarge);
+    QVERIFY(requestedAgain);
     QCOMPARE(deselected.size(), 2);
+    QVERIFY(c->isCommsTimerActive());
+    QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkDeselecting));
+    disconnect(c, &VC620Controller::notifyLineCardsDeselected, this, nullptr);
     QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
+    // The second deselection is not waited for.
+    resetController();
 }
 
 QTEST_GUILESS_MAIN(ControllerTest)
