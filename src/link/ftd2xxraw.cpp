@@ -89,11 +89,15 @@ bool ftd2xxRaw::loadLibrary()
         api = library->api();
         apiReady = true;
     }
-    DWORD v = 0;
-    if (call(api.GetLibraryVersion, &v) != FT_OK)
+    // A library without the call is no driver; a failed version query is no fault and
+    // leaves the version unknown, to be asked again next time.
+    if (!api.GetLibraryVersion) {
+        lastStatus = FT_OTHER_ERROR;
         return false;
-    // A driver reporting version 0 is still loaded.
-    libraryVersion = v ? v : 1;
+    }
+    DWORD v = 0;
+    if (call(api.GetLibraryVersion, &v) == FT_OK)
+        libraryVersion = v ? v : 1; // a driver reporting version 0 is still loaded
     return true;
 }
 

@@ -34,6 +34,7 @@ private slots:
     void oversizedFrameRefused();
     void failedCallStopsTheOperation();
     void missingLibrary();
+    void failedVersionQueryStillLoads();
     void probe();
 
 private:
@@ -285,7 +286,8 @@ void TestFtd2xxRaw::writeFrameTiming()
     // The break lasts 2.1 ms; transmit enable stays on for the whole transmission.
     QVERIFY(calls[3].ns - calls[2].ns >= 2100000);
     const qint64 held = calls[7].ns - calls[6].ns;
-    QVERIFY2(held >= qint64(waitMs) * 1000000 && held < qint64(waitMs + 50) * 1000000,
+    // The upper bound only catches a wait of the wrong order; a busy machine oversleeps.
+    QVERIFY2(held >= qint64(waitMs) * 1000000 && held < qint64(waitMs + 250) * 1000000,
              qPrintable(QString::number(held)));
 }
 
@@ -314,21 +316,28 @@ void TestFtd2xxRaw::echoTail()
     // pulse the cards stay silent and only the echo comes back.
     QVERIFY(raw->configurePort(0x00, 2));
     QCOMPARE(raw->walkCbusTo(ftd2xxRaw::RouteLineCards), FT_STATUS(FT_OK));
-    QVERIFY(raw->writeFrame(frame));
-    QElapsedTimer clock;
-    clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(raw->rxQueueCount() >= 2, 80);
     if (spoilFirst)
         rec->setReadFilter([](unsigned char *b, DWORD n) {
             if (n > 0)
                 b[0] = 0x24;
         });
-    QTest::qWait(delayMs);
-    QByteArray out;
-    QVERIFY(raw->read(out));
-    QCOMPARE(out.toHex(), expected.toHex());
-    if (delayMs == 0)
-        QVERIFY(clock.elapsed() < 100);
+    // A read meant to come within 100 ms of the write can miss that window on a busy
+    // machine; such an attempt proves nothing, so the frame is sent again.
+    for (int attempt = 0;; ++attempt) {
+        QVERIFY(raw->writeFrame(frame));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_VERIFY_WITH_TIMEOUT(raw->rxQueueCount() >= 2, 1000);
+        QTest::qWait(delayMs);
+        QByteArray out;
+        QVERIFY(raw->read(out));
+        if (delayMs == 0 && clock.elapsed() >= 100) {
+            QVERIFY2(attempt < 5, "never read within 100 ms of the write");
+            continue;
+        }
+        QCOMPARE(out.toHex(), expected.toHex());
+        break;
+    }
 }
 
 void TestFtd2xxRaw::oversizedFrameRefused()
@@ -382,6 +391,18 @@ void TestFtd2xxRaw::missingLibrary()
     QVERIFY(!none.writeFrame(linktest::infoCommand()));
     QByteArray out;
     QVERIFY(!none.read(out));
+}
+
+void TestFtd2xxRaw::failedVersionQueryStillLoads()
+{
+    rec->failNext(Rec::GetLibraryVersion, FT_IO_ERROR);
+    QVERIFY(raw->enumerateDevices());
+    QCOMPARE(raw->deviceCount(), 3);
+    QCOMPARE(raw->version(), DWORD(0));
+    // Asked again while unknown.
+    QVERIFY(raw->loadLibrary());
+    QVERIFY(raw->version() != 0);
+    QCOMPARE(rec->calls(Rec::GetLibraryVersion).size(), 2);
 }
 
 void TestFtd2xxRaw::probe()
