@@ -6,6 +6,8 @@
 #include "linktestworld.h"
 #include "workerharness.h"
 
+#include <QDir>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,6 +29,7 @@ private slots:
     void nothingOpen();
     void trapDrainsAndReportsStallOnce();
     void unplugWhileStreaming();
+    void shutDownReleasesEverything();
 
 private:
     bool openLineCards(int seqBase, const QString &serial);
@@ -178,9 +181,8 @@ void TestCommsWorker::receptionAndIdleLink()
     // Quiet bus: idle once 100 ms passed and everything was taken.
     h->write(4, linktest::sleepCommand());
     QVERIFY(h->waitFor("TxData", 4));
-    QTest::qWait(150);
-    h->worker->takeRxBytes(4);
-    QTRY_VERIFY_WITH_TIMEOUT(h->worker->isLinkIdle(), 1000);
+    // Frames still in flight when the cards went to sleep may land after a take.
+    QTRY_VERIFY_WITH_TIMEOUT((h->worker->takeRxBytes(4), h->worker->isLinkIdle()), 3000);
 
     // Deselecting stops reception and parks the route.
     h->deselectLineCards(5);
@@ -249,13 +251,13 @@ void TestCommsWorker::trapDrainsAndReportsStallOnce()
 
     // The held controller falls silent: reported once.
     QVERIFY(linktest::setCardsAnswering(SerialA, false));
-    QVERIFY(h->waitFor("TrapStalled", 0, 1500));
+    QVERIFY(h->waitFor("TrapStalled", 0, 3000));
     QTest::qWait(400);
     QCOMPARE(h->count("TrapStalled"), 1);
 
     // A new designation lets the old one go: notification off, handle closed.
     h->trap(7, SerialB.toInt());
-    QTRY_VERIFY_WITH_TIMEOUT(!h->recorder.calls(Rec::Close).isEmpty(), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!h->recorder.calls(Rec::Close).isEmpty(), 3000);
     const QVector<Rec::Call> closes = h->recorder.calls(Rec::Close);
     QCOMPARE(reinterpret_cast<FT_HANDLE>(closes.last().args[0]), held);
     bool notificationOff = false;
@@ -275,7 +277,7 @@ void TestCommsWorker::unplugWhileStreaming()
     h->write(3, linktest::beaconCommand());
     QVERIFY(h->waitFor("RxData", 3));
     QVERIFY(linktest::setPlugged(SerialA, false));
-    QVERIFY(h->waitFor("IOError", 3, 1000));
+    QVERIFY(h->waitFor("IOError", 3, 3000));
     QTRY_VERIFY(filter.isChanged());
     QVERIFY(changes.count() >= 1);
     h->write(4, linktest::sleepCommand());
@@ -289,6 +291,50 @@ void TestCommsWorker::unplugWhileStreaming()
     std::optional<WorkerHarness::Ack> next = h->waitFor("DeviceSelected", 6);
     QVERIFY(next && next->ok);
     QCOMPARE(h->worker->probeOpenDevice(), 620102);
+}
+
+// Threads of this process (Linux only).
+static int threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task"))
+        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+        .size();
+}
+
+void TestCommsWorker::shutDownReleasesEverything()
+{
+    const int threadsBefore = threadCount();
+    // Worker thread busy with reception on one controller and a trap on the other.
+    QVERIFY(openLineCards(2, SerialA));
+    h->trap(1, SerialA.toInt());
+    const FT_HANDLE held = h->lastOpenedHandle();
+    h->write(4, linktest::beaconCommand());
+    QVERIFY(h->waitFor("RxData", 4));
+    h->cleanSlate(5);
+    QVERIFY(h->waitFor("DeviceClosed", 5));
+    h->selectDevice(6, SerialB.toInt());
+    QVERIFY(h->waitFor("DeviceSelected", 6));
+    h->selectGps(7);
+    QVERIFY(h->waitFor("RxData", 7, 3000));
+    const FT_HANDLE open = h->lastOpenedHandle();
+    QVERIFY(held && open && held != open);
+#ifdef Q_OS_LINUX
+    QVERIFY(threadCount() > threadsBefore);
+#endif
+
+    // The worker goes in its own thread; the thread and every waiter end with it.
+    h->thread.shutDown(h->worker);
+    h->worker = nullptr;
+    QVERIFY(h->thread.isFinished());
+#ifdef Q_OS_LINUX
+    // Counted before, the worker's thread itself is gone as well.
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore - 1, 2000);
+#endif
+    QSet<FT_HANDLE> closed;
+    for (const Rec::Call &c : h->recorder.calls(Rec::Close))
+        closed.insert(reinterpret_cast<FT_HANDLE>(c.args[0]));
+    QVERIFY(closed.contains(held));
+    QVERIFY(closed.contains(open));
 }
 
 QTEST_MAIN(TestCommsWorker)

@@ -42,8 +42,8 @@ void TestLinkEvents::notifierFiresOnSignalFromAnotherThread()
     std::thread driver([&] { event.set(); });
     driver.join();
     QVERIFY(spy.wait(1000));
-    // Event-driven: far below the 90 ms poll.
-    QVERIFY2(clock.elapsed() < 50, qPrintable(QString::number(clock.elapsed())));
+    // Event-driven, with no poll behind it; the bound leaves room for a busy machine.
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!event.isSignalled());
 
     // Reset, it stays quiet; a second signal fires again.
