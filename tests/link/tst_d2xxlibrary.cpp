@@ -6,8 +6,9 @@
 #include "ftd2xxraw.h"
 #include "workerthread.h"
 
-#include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QVector>
 
 class TestD2xxLibrary : public QObject
 {
@@ -62,14 +63,25 @@ void TestD2xxLibrary::workerUsesTheDefaultPath()
     auto *worker = new CommsWorker(QStringLiteral("VC620"));
     thread.start();
     worker->moveToThread(&thread);
-    QSignalSpy selected(worker, &CommsWorker::notifyCWDeviceSelected);
+    // Stops the thread and restores the default however the test ends.
+    const auto done = qScopeGuard([&] {
+        thread.shutDown(worker);
+        ftd2xxRaw::setDefaultLibraryPath(QString());
+    });
+    // Taken in this thread, as the controller takes it.
+    QObject receiver;
+    QVector<QPair<int, bool>> selected;
+    connect(
+        worker, &CommsWorker::notifyCWDeviceSelected, &receiver,
+        [&](int seq, bool ok) {
+            selected.append({seq, ok});
+        },
+        Qt::QueuedConnection);
     QMetaObject::invokeMethod(worker, [worker] { worker->onCWReqSelectDevice(7, 0); });
-    QVERIFY(selected.wait(3000));
-    QCOMPARE(selected.at(0).at(0).toInt(), 7);
-    QVERIFY(selected.at(0).at(1).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!selected.isEmpty(), 3000);
+    QCOMPARE(selected.at(0).first, 7);
+    QVERIFY(selected.at(0).second);
     QVERIFY(worker->probeOpenDevice() > 0);
-    thread.shutDown(worker);
-    ftd2xxRaw::setDefaultLibraryPath(QString());
 }
 
 void TestD2xxLibrary::libraryWithoutTheCalls()
