@@ -45,7 +45,9 @@ struct Relay
 {
     D2xxApi inner;
     EVENT_HANDLE ours;
-    std::atomic<EVENT_HANDLE *> theirs{nullptr};
+    // Guards theirs: the worker's event goes with the worker.
+    std::mutex theirsLock;
+    EVENT_HANDLE *theirs = nullptr;
     // Times the driver signalled, not yet matched with a notification.
     std::mutex timesLock;
     std::vector<int64_t> hostTimes;
@@ -84,12 +86,14 @@ struct Relay
                 std::lock_guard<std::mutex> lock(timesLock);
                 hostTimes.push_back(nowNs());
             }
-            EVENT_HANDLE *e = theirs.load();
-            if (e && forward) {
-                pthread_mutex_lock(&e->eMutex);
-                e->iVar = 1;
-                pthread_cond_broadcast(&e->eCondVar);
-                pthread_mutex_unlock(&e->eMutex);
+            {
+                std::lock_guard<std::mutex> lock(theirsLock);
+                if (theirs && forward) {
+                    pthread_mutex_lock(&theirs->eMutex);
+                    theirs->iVar = 1;
+                    pthread_cond_broadcast(&theirs->eCondVar);
+                    pthread_mutex_unlock(&theirs->eMutex);
+                }
             }
             pthread_mutex_lock(&ours.eMutex);
         }
@@ -101,7 +105,10 @@ Relay *relay = nullptr;
 
 FT_STATUS relaySetEventNotification(FT_HANDLE h, DWORD mask, LPVOID param)
 {
-    relay->theirs = static_cast<EVENT_HANDLE *>(param);
+    {
+        std::lock_guard<std::mutex> lock(relay->theirsLock);
+        relay->theirs = static_cast<EVENT_HANDLE *>(param);
+    }
     return relay->inner.SetEventNotification(h, mask, param ? &relay->ours : nullptr);
 }
 
@@ -181,6 +188,11 @@ std::vector<double> measure(int samples, bool eventDriven)
 
     QMetaObject::invokeMethod(worker, [worker] { worker->onCWReqSelectDevice(1, 620101); });
     loop.exec();
+    {
+        // The worker's event must not be signalled while it is destroyed.
+        std::lock_guard<std::mutex> lock(r.theirsLock);
+        r.theirs = nullptr;
+    }
     thread.shutDown(worker);
     relay = nullptr;
     return latencies;
