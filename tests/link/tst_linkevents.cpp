@@ -1,11 +1,14 @@
 // The driver's receive event as the worker's event loop sees it, and the device-change
 // notices. No driver needed: the test signals the event the way the driver does.
 
+#include "commsworker.h"
 #include "d2xxevent.h"
 #include "d2xxeventnotifier.h"
 #include "devicechangefilter.h"
+#include "workerthread.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,6 +24,7 @@ private slots:
     void deviceChangeRaisedFromAnyThread();
     void deviceChangeFromNativeBroadcast_data();
     void deviceChangeFromNativeBroadcast();
+    void shutDownOfAThreadThatNeverRan();
 };
 
 void TestLinkEvents::notifierFiresOnSignalFromAnotherThread()
@@ -155,6 +159,16 @@ void TestLinkEvents::deviceChangeFromNativeBroadcast()
     QVERIFY(!filter.nativeEventFilter(type, &msg, &result));
     QCOMPARE(filter.isChanged(), changed);
     QCOMPARE(spy.count(), changed ? 1 : 0);
+}
+
+void TestLinkEvents::shutDownOfAThreadThatNeverRan()
+{
+    WorkerThread thread;
+    const QPointer<CommsWorker> worker = new CommsWorker(QStringLiteral("VC620"));
+    worker->moveToThread(&thread);
+    thread.shutDown(worker);
+    QVERIFY(worker.isNull());
+    QVERIFY(!thread.isRunning());
 }
 
 QTEST_MAIN(TestLinkEvents)
