@@ -35,6 +35,17 @@ bool readLeg(const QJsonValue &v, int &leg)
     return false;
 }
 
+// An unsigned 32-bit field; absent keeps 0. Anything outside 0..2^32-1 is refused
+// rather than converted, which would be undefined for a double out of range.
+bool readU32(const QJsonObject &o, const char *name, uint32_t &field)
+{
+    const double x = o.value(QLatin1String(name)).toDouble(0);
+    if (!(x >= 0 && x <= 4294967295.0))
+        return false;
+    field = uint32_t(x);
+    return true;
+}
+
 bool readCard(const QJsonObject &o, CardIdentity &card, bool &answering, QString *error)
 {
     const QString type = o.value(QStringLiteral("type")).toString();
@@ -61,15 +72,14 @@ bool readCard(const QJsonObject &o, CardIdentity &card, bool &answering, QString
         return fail(error, QStringLiteral("card pairs must be 1..128"));
     if (card.wireCount != 2 && card.wireCount != 4)
         return fail(error, QStringLiteral("card wires must be 2 or 4"));
-    const double serial = o.value(QStringLiteral("serial")).toDouble(0);
-    if (serial < 0 || serial > 4294967295.0)
+    if (!readU32(o, "serial", card.serialNumber))
         return fail(error, QStringLiteral("card serial out of range"));
-    card.serialNumber = uint32_t(serial);
     const int infoValue = o.value(QStringLiteral("infoValue")).toInt(0);
     if (infoValue < 0 || infoValue > 65024)
         return fail(error, QStringLiteral("infoValue must be 0..65024"));
     card.infoValue = uint16_t(infoValue);
-    card.infoWord = uint32_t(o.value(QStringLiteral("infoWord")).toDouble(0));
+    if (!readU32(o, "infoWord", card.infoWord))
+        return fail(error, QStringLiteral("infoWord out of range"));
     answering = o.value(QStringLiteral("answering")).toBool(true);
     return true;
 }

@@ -772,6 +772,12 @@ void TestSim::badScenarios_data()
                          "cables":[{"talker":"1","listener":"2","faults":[{"kind":"x","pair":1}]}]})");
     QTest::newRow("latitude") << QByteArray(
         R"({"controllers":[{"serial":"1","gps":{"latitude":95}}]})");
+    QTest::newRow("negative info word")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"infoWord":-1}]}]})");
+    QTest::newRow("info word beyond 32 bits")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"infoWord":4294967296}]}]})");
+    QTest::newRow("card serial beyond 32 bits")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"serial":1e300}]}]})");
 }
 
 void TestSim::badScenarios()
