@@ -337,6 +337,22 @@ void SimController::setBitMode(SimTime now, uint8_t mask, uint8_t mode)
     }
 }
 
+void SimController::setGps(SimTime now, const GpsSettings &settings)
+{
+    gps = settings;
+    // Sentences computed ahead of time were made with the old settings.
+    while (!gpsBlocks.empty() && gpsBlocks.back().start > now) {
+        nextSecond = std::min(nextSecond, gpsBlocks.back().start);
+        gpsBlocks.pop_back();
+    }
+    if (gpsBlocks.empty())
+        gpsPos = 0;
+    const bool active = route() == 1 && gps.present;
+    if (active && !gpsActive)
+        nextSecond = (now / kSecond + 1) * kSecond;
+    gpsActive = active;
+}
+
 void SimController::setRts(SimTime now, bool on)
 {
     if (on == rts)

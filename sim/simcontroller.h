@@ -110,6 +110,9 @@ public:
     void setBreak(SimTime now, bool on);
     void write(SimTime now, const uint8_t *bytes, size_t count);
 
+    // A receiver fitted, removed or changed: sentences not yet begun follow the new settings.
+    void setGps(SimTime now, const GpsSettings &settings);
+
     // The cards changed (added, removed, silenced): rebuild the bus frames not yet begun.
     void cardsChanged(SimTime now, int addedSlot = -1);
 

@@ -377,7 +377,7 @@ bool World::failWrites(const QString &serial, int count)
 
 bool World::setGps(const QString &serial, const GpsSettings &gps)
 {
-    VC620SIM_SETTER(c->gps = gps)
+    VC620SIM_SETTER(c->setGps(now(), gps))
 }
 
 bool World::setLeading80(const QString &serial, Leading80 mode)

@@ -173,6 +173,7 @@ private slots:
     void splitterCardsDriveEverySecondPair();
     void gps_data();
     void gps();
+    void gpsChangesReachTheNextSentence();
     void unplugFailsCalls();
     void faultsOnDemand_data();
     void faultsOnDemand();
@@ -649,6 +650,57 @@ void TestSim::gps()
     QVERIFY(std::abs(pos.coordinate().longitude() - longitude) < 1e-5);
     // Repaired or not, the time is now.
     QVERIFY(std::abs(pos.timestamp().secsTo(QDateTime::currentDateTimeUtc())) < 5);
+}
+
+void TestSim::gpsChangesReachTheNextSentence()
+{
+    Device d(kTalker);
+    QVERIFY(configurePort(d.api, d.h, 10, 80));
+    QVERIFY(walkRoute(d.api, d.h, d.route, 1));
+    // Armed as the program arms it, so that the driver looks ahead for its next hand-over.
+    EVENT_HANDLE event;
+    pthread_mutex_init(&event.eMutex, nullptr);
+    pthread_cond_init(&event.eCondVar, nullptr);
+    event.iVar = 0;
+    QCOMPARE(d.api.SetEventNotification(d.h, FT_EVENT_RXCHAR, &event), FT_OK);
+
+    // Reads on until a whole line that contains key has arrived; returns that line and
+    // keeps what follows it for the next look.
+    QByteArray pending;
+    auto lineWith = [&](const char *key, int ms) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            const int at = pending.indexOf(key);
+            const int end = at < 0 ? -1 : pending.indexOf('\n', at);
+            if (end >= 0) {
+                const QByteArray line = pending.mid(at, end - at);
+                pending.remove(0, end + 1);
+                return line;
+            }
+            if (t.elapsed() >= ms)
+                return QByteArray();
+            pending += d.readMs(50);
+        }
+    };
+    QVERIFY(lineWith("RMC,", 2500).contains(",A,"));
+    QVERIFY(!lineWith("GPGSV", 1000).isEmpty()); // the second's sentences are through
+    QThread::msleep(50);
+
+    GpsSettings lost;
+    lost.fix = false;
+    QVERIFY(World::instance().setGps(kTalker, lost));
+    QVERIFY(lineWith("RMC,", 2500).contains(",V,"));
+
+    // A receiver taken away falls silent once its current sentences are out.
+    lost.present = false;
+    QVERIFY(World::instance().setGps(kTalker, lost));
+    QVERIFY(!lineWith("GPGSV", 1000).isEmpty());
+    QVERIFY(lineWith("RMC,", 1500).isEmpty());
+
+    QCOMPARE(d.api.SetEventNotification(d.h, 0, nullptr), FT_OK);
+    pthread_cond_destroy(&event.eCondVar);
+    pthread_mutex_destroy(&event.eMutex);
 }
 
 void TestSim::unplugFailsCalls()
