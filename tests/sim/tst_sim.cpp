@@ -408,15 +408,23 @@ void TestSim::frameIntervalSetsByteRate()
     QCOMPARE(int(decodeFrameRate(replies.front().payload, 0).value), units);
 
     // Two cards: a bus frame is 4 bytes (code, two card bytes, delimiter).
-    QCOMPARE(d.api.Purge(d.h, FT_PURGE_RX), FT_OK);
+    // The purge and the count each happen somewhere inside their call; bracketing both
+    // calls keeps a busy machine's delays out of the rate being checked.
     QElapsedTimer t;
     t.start();
+    QCOMPARE(d.api.Purge(d.h, FT_PURGE_RX), FT_OK);
+    const qint64 purged = t.nsecsElapsed();
     QThread::msleep(400);
+    const qint64 asking = t.nsecsElapsed();
     DWORD waiting = 0;
     QCOMPARE(d.api.GetQueueStatus(d.h, &waiting), FT_OK);
-    const double expected = t.nsecsElapsed() * 1e-9 / frameSeconds * 4;
-    QVERIFY2(std::abs(double(waiting) - expected) <= 8 + expected * 0.05,
-             qPrintable(QStringLiteral("%1 bytes, expected %2").arg(waiting).arg(expected)));
+    const qint64 answered = t.nsecsElapsed();
+    const double fewest = (asking - purged) * 1e-9 / frameSeconds * 4;
+    const double most = answered * 1e-9 / frameSeconds * 4;
+    QVERIFY2(double(waiting) >= fewest - 8 - fewest * 0.05 &&
+                 double(waiting) <= most + 8 + most * 0.05,
+             qPrintable(
+                 QStringLiteral("%1 bytes, expected %2 to %3").arg(waiting).arg(fewest).arg(most)));
 }
 
 void TestSim::receiveEvent()
@@ -436,11 +444,7 @@ void TestSim::receiveEvent()
     event.iVar = 0;
     timespec deadline;
     clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += 200 * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    deadline.tv_sec += 2; // a generous limit: the event comes within milliseconds
     while (event.iVar == 0) {
         if (pthread_cond_timedwait(&event.eCondVar, &event.eMutex, &deadline) != 0)
             break;

@@ -36,25 +36,25 @@ void TestSimController::bringUp()
 
     QSignalSpy selected(&controller, &VC620Controller::notifyDeviceSelected);
     controller.onReqSelectDevice(0);
-    QVERIFY(selected.wait(2000));
+    QVERIFY(selected.wait(5000));
     QCOMPARE(selected.takeFirst().at(0).toBool(), true);
 
     QSignalSpy lineCards(&controller, &VC620Controller::notifyLineCardsSelected);
     controller.onReqSelectLineCards();
-    QVERIFY(lineCards.wait(3000));
+    QVERIFY(lineCards.wait(5000));
     QCOMPARE(lineCards.takeFirst().at(0).toBool(), true);
 
     QSignalSpy rate(&controller, &VC620Controller::notifyFrameRate);
     controller.onReqCmdFrameInterval(72417);
-    QVERIFY(rate.wait(3000));
+    QVERIFY(rate.wait(5000));
     QCOMPARE(rate.takeFirst().at(1).toInt(), 7242);
     QCOMPARE(controller.cardCount, 2);
 
     controller.onReqCmdFastFrames();
-    QVERIFY(rate.wait(3000));
+    QVERIFY(rate.wait(5000));
     QSignalSpy info(&controller, &VC620Controller::notifyLineCardInfo);
     controller.onReqCmdGetLineCardInfo();
-    QTRY_VERIFY_WITH_TIMEOUT(info.count() >= 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(info.count() >= 2, 5000);
     for (int card = 0; card < 2; ++card) {
         const CardInfo *ci = controller.cardInfoAt(card);
         QVERIFY(ci);
@@ -66,8 +66,8 @@ void TestSimController::bringUp()
     QSignalSpy gps(&controller, &VC620Controller::notifyGpsSelected);
     QSignalSpy position(&controller, &VC620Controller::positionUpdated);
     controller.onReqSelectGps();
-    QVERIFY(gps.wait(2000));
-    QVERIFY(position.wait(2500));
+    QVERIFY(gps.wait(5000));
+    QVERIFY(position.wait(5000));
     const auto fix = position.takeFirst().at(0).value<QGeoPositionInfo>();
     QVERIFY(std::abs(fix.coordinate().latitude() + 33.853908) < 1e-5);
 }

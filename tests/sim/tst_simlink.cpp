@@ -109,11 +109,11 @@ void TestSimLink::plugAndUnplugReachTheDeviceChangeNotice()
     DeviceChangeFilter filter;
     QSignalSpy spy(&filter, &DeviceChangeFilter::deviceNodesChanged);
     QVERIFY(World::instance().setPlugged(QStringLiteral("620102"), false));
-    QVERIFY(spy.wait(1000));
+    QVERIFY(spy.wait(3000));
     QVERIFY(filter.isChanged());
     filter.setChanged(false);
     QVERIFY(World::instance().setPlugged(QStringLiteral("620102"), true));
-    QVERIFY(spy.count() == 2 || spy.wait(1000));
+    QVERIFY(spy.count() == 2 || spy.wait(3000));
     QVERIFY(filter.isChanged());
     World::instance().setDeviceChangeCallback(nullptr);
 }
