@@ -2,6 +2,8 @@
 
 #include <QStandardPaths>
 
+#include <climits>
+
 namespace {
 const QString keyTalkerLayout = QStringLiteral("talkerLayout");
 const QString keyListenerLayout = QStringLiteral("listenerLayout");
@@ -45,7 +47,10 @@ int Settings::fontSize()
 int Settings::autoSaveTime()
 {
     sync();
-    return value(keyAutoSaveTime, QStringLiteral("5")).toInt();
+    // The store is a file anyone can edit: keep the period within what a timer can
+    // take in milliseconds, and read a negative one as "never".
+    const int minutes = value(keyAutoSaveTime, QStringLiteral("5")).toInt();
+    return qBound(0, minutes, maxAutoSaveTime);
 }
 
 bool Settings::setFileSaveLocation(const QString &dir)

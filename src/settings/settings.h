@@ -3,6 +3,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <climits>
+
 // The program's preferences, one typed accessor per key. Every read syncs first, so
 // a value written through another Settings object on the same store is seen.
 class Settings : public QSettings
@@ -17,7 +19,9 @@ public:
     QString listenerLayout();
     QString fileSaveLocation();
     int fontSize();
+    // Minutes, 0 for never; at most maxAutoSaveTime.
     int autoSaveTime();
+    static constexpr int maxAutoSaveTime = INT_MAX / 60000;
 
     // Stores the directory at once; true when the store then holds a non-empty one.
     bool setFileSaveLocation(const QString &dir);

@@ -80,6 +80,26 @@ private slots:
         QCOMPARE(settings.autoSaveTime(), 0);
     }
 
+    void boundsTheAutoSavePeriod_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("15") << QVariant(15) << 15;
+        QTest::newRow("largest timer period") << QVariant(35791) << 35791;
+        QTest::newRow("beyond a timer's range") << QVariant(40000) << 35791;
+        QTest::newRow("beyond int") << QVariant(QStringLiteral("99999999999")) << 35791;
+        QTest::newRow("negative") << QVariant(-3) << 0;
+    }
+
+    void boundsTheAutoSavePeriod()
+    {
+        QFETCH(QVariant, stored);
+        QSettings store = rawStore();
+        store.setValue(QStringLiteral("autoSaveTime"), stored);
+        store.sync();
+        QTEST(makeSettings().autoSaveTime(), "minutes");
+    }
+
     void dialogShowsStore_data()
     {
         QTest::addColumn<QVariantMap>("stored");

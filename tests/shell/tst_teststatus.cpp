@@ -3,6 +3,7 @@
 #include "configpage.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
+#include "settings.h"
 #include "specialqlineedit.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
@@ -452,6 +453,15 @@ private slots:
         store("autoSaveTime", 0);
         window.handleNewSettings();
         QVERIFY(!window.autoSaveTimer);
+
+        // A period edited into the store beyond what a timer takes runs at the longest.
+        store("autoSaveTime", 40000);
+        if (window.metaObject()->indexOfSlot("autoSaveHandler()") < 0)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such slot"));
+        window.handleNewSettings();
+        QVERIFY(window.autoSaveTimer);
+        QVERIFY(window.autoSaveTimer->isActive());
+        QCOMPARE(window.autoSaveTimer->interval(), Settings::maxAutoSaveTime * 60000);
     }
 
     void resetDeletesTheJobObjects()
