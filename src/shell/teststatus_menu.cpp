@@ -51,6 +51,10 @@ void TestStatus::on_actionProperties_triggered()
     auto *dialog = new ConfigDialog;
     // Every use makes a new dialog; it goes away when closed.
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // It has no parent, yet closing the main window must still end the program, and
+    // the dialog must not outlive the window it reports to.
+    dialog->setAttribute(Qt::WA_QuitOnClose, false);
+    connect(this, &QObject::destroyed, dialog, [dialog] { delete dialog; });
     connect(dialog, &ConfigDialog::notifyUpdateTestStatusSettings, this,
             &TestStatus::handleNewSettings);
     dialog->show();

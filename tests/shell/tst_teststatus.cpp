@@ -635,6 +635,35 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), field);
         QCOMPARE(selectedAtSignal.size(), 2);
     }
+
+    // Last: it runs the application's own event loop.
+    void closingTheWindowEndsTheProgramWithPropertiesOpen()
+    {
+        QPointer<ConfigDialog> dialog;
+        {
+            TestStatus window;
+            window.form()->actionProperties->trigger();
+            dialog = openDialogs().value(0);
+            QVERIFY(dialog);
+        }
+        QVERIFY(dialog.isNull()); // gone with the window
+
+        {
+            TestStatus window;
+            window.show();
+            window.form()->actionProperties->trigger();
+            QCOMPARE(openDialogs().size(), 1);
+            dialog = openDialogs().first();
+            QTimer::singleShot(0, &window, &QWidget::close);
+            QTimer guard;
+            guard.setSingleShot(true);
+            QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+            guard.start(3000);
+            QCOMPARE(QApplication::exec(), 0);
+            QVERIFY(!window.isVisible());
+        }
+        QVERIFY(dialog.isNull());
+    }
 };
 
 QTEST_MAIN(TstTestStatus)
