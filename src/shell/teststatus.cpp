@@ -167,6 +167,10 @@ void TestStatus::resetEntireApplication()
     resetJob(false);
     resetForm();
     loadLayoutsFromSettings();
+    // The layout slots are unbound here, so the start field would keep the caption and
+    // validator of the layout used before; the form reset's unmodified field stays so.
+    updateTalkerStartField();
+    ui->TalkerStartPair->setModified(false);
     QMetaObject::connectSlotsByName(this);
     statusBar()->showMessage(tr("Ready"));
 }

@@ -396,6 +396,25 @@ private slots:
         QCOMPARE(answer.count, 2);
     }
 
+    void newJobFitsTheStartFieldToTheStoredLayout()
+    {
+        store("talkerLayout", "NBN-Splitter (Row+Pair)");
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        ui->TalkerLayoutDropdown->setCurrentIndex(0);
+        window.updateTalkerStartField();
+        QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Pair"));
+
+        ui->actionNew_Job->trigger();
+        QCOMPARE(window.currentTalkerLayout(), 4);
+        QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Block"));
+        QString block = QStringLiteral("49");
+        int pos = 0;
+        QVERIFY(ui->TalkerStartPair->validator()->validate(block, pos) != QValidator::Acceptable);
+        QCOMPARE(ui->TalkerStartPair->text(), QString());
+        QVERIFY(!ui->TalkerStartPair->isModified());
+    }
+
     void propertiesReachTheWindow()
     {
         TestStatus window;
