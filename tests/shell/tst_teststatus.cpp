@@ -153,6 +153,59 @@ private slots:
         QTEST(text, "text");
     }
 
+    void formSizesAndPolicies_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("horizontal"); // QSizePolicy::Policy
+        QTest::addColumn<int>("vertical");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QSize>("maximum");
+        const int unlimited = QWIDGETSIZE_MAX;
+        const QSize none(unlimited, unlimited);
+        using P = QSizePolicy;
+        QTest::newRow("BrimwellWidget")
+            << "BrimwellWidget" << int(P::Preferred) << int(P::Fixed) << QSize(0, 0) << none;
+        QTest::newRow("ListenerGroupBox") << "ListenerGroupBox" << int(P::MinimumExpanding)
+                                          << int(P::Fixed) << QSize(335, 90) << none;
+        QTest::newRow("Listener") << "Listener" << int(P::Ignored) << int(P::Fixed) << QSize(14, 14)
+                                  << QSize(84, 68);
+        QTest::newRow("ListenerStartPair") << "ListenerStartPair" << int(P::Ignored)
+                                           << int(P::Fixed) << QSize(100, 0) << QSize(200, 25);
+        QTest::newRow("ListenerCableGroupBox")
+            << "ListenerCableGroupBox" << int(P::Preferred) << int(P::Fixed) << QSize(0, 30)
+            << QSize(200, unlimited);
+        QTest::newRow("TalkerCableGroupBox")
+            << "TalkerCableGroupBox" << int(P::Preferred) << int(P::Preferred) << QSize(0, 0)
+            << QSize(200, unlimited);
+        QTest::newRow("TalkerCableC") << "TalkerCableC" << int(P::Preferred) << int(P::Fixed)
+                                      << QSize(14, 14) << QSize(45, 25);
+        QTest::newRow("ListenerExchangeEdit") << "ListenerExchangeEdit" << int(P::MinimumExpanding)
+                                              << int(P::Fixed) << QSize(100, 25) << QSize(200, 25);
+        QTest::newRow("ErrorButton") << "ErrorButton" << int(P::MinimumExpanding)
+                                     << int(P::MinimumExpanding) << QSize(14, 14) << QSize(75, 25);
+        QTest::newRow("TalkerStopButton")
+            << "TalkerStopButton" << int(P::MinimumExpanding) << int(P::MinimumExpanding)
+            << QSize(74, 25) << QSize(75, 25);
+        QTest::newRow("DataInputButton") << "DataInputButton" << int(P::Fixed) << int(P::Fixed)
+                                         << QSize(24, 24) << QSize(25, 25);
+        QTest::newRow("TalkerToggleGroupBox") << "TalkerToggleGroupBox" << int(P::MinimumExpanding)
+                                              << int(P::Fixed) << QSize(335, 40) << none;
+        QTest::newRow("ResultsTable")
+            << "ResultsTable" << int(P::Expanding) << int(P::Expanding) << QSize(0, 0) << none;
+    }
+
+    void formSizesAndPolicies()
+    {
+        QFETCH(QString, name);
+        TestStatus window;
+        auto *widget = window.findChild<QWidget *>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QTEST(int(widget->sizePolicy().horizontalPolicy()), "horizontal");
+        QTEST(int(widget->sizePolicy().verticalPolicy()), "vertical");
+        QTEST(widget->minimumSize(), "minimum");
+        QTEST(widget->maximumSize(), "maximum");
+    }
+
     void formLimitsInput()
     {
         TestStatus window;
