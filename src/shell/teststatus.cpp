@@ -148,6 +148,11 @@ void TestStatus::resetJob(bool first)
     listenerSerial = -1;
     talkerSerial = -1;
     controllerRole = 2;
+    // The old job's refusal and error count would otherwise block the start buttons
+    // and come back on the error button of the new, empty table.
+    cardsRejected = false;
+    rowErrorCounts.clear();
+    errorCount = 0;
     recordStore->resetJob();
     jobPosition.setTimestamp(QDateTime());
     jobPosition.setCoordinate(QGeoCoordinate());

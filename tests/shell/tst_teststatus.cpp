@@ -449,6 +449,20 @@ private slots:
         QCOMPARE(answer.count, 2);
     }
 
+    void newJobForgetsTheOldErrorCount()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        window.cardsRejected = true;
+        window.setErrorCount(3);
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("3 Errors"));
+        ui->actionNew_Job->trigger();
+        QVERIFY(!window.cardsRejected);
+        ui->ErrorButton->setChecked(true);
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("No Errors"));
+        QCOMPARE(window.errorCount, 0);
+    }
+
     void newJobFitsTheStartFieldToTheStoredLayout()
     {
         store("talkerLayout", "NBN-Splitter (Row+Pair)");
