@@ -162,6 +162,8 @@ private slots:
     void routesAndLatency_data();
     void routesAndLatency();
     void infoReplyNeedsStartAndWake();
+    void startCondition_data();
+    void startCondition();
     void corruptedCommand_data();
     void corruptedCommand();
     void ledAndSleep();
@@ -321,6 +323,65 @@ void TestSim::infoReplyNeedsStartAndWake()
     Packets g;
     g.feed(garbled);
     QVERIFY(g.good(0, 4).empty());
+}
+
+void TestSim::startCondition_data()
+{
+    QTest::addColumn<bool>("shortBreak");
+    QTest::addColumn<bool>("enabledDuringBreak");
+    QTest::addColumn<bool>("enabledAtRelease");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<int>("streamGoesOn"); // -1: not checked
+    QTest::newRow("start condition") << false << true << true << true << 0;
+    QTest::newRow("break too short") << true << true << true << false << -1;
+    QTest::newRow("break without transmit enable") << false << false << true << false << 1;
+    QTest::newRow("released without transmit enable") << false << true << false << false << 0;
+}
+
+void TestSim::startCondition()
+{
+    QFETCH(bool, shortBreak);
+    QFETCH(bool, enabledDuringBreak);
+    QFETCH(bool, enabledAtRelease);
+    QFETCH(bool, taken);
+    QFETCH(int, streamGoesOn);
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    QVERIFY(!exchange(d, command(34), 60).good(0, 34).empty()); // an LED reply stream runs
+
+    for (int attempt = 0;; ++attempt) {
+        QCOMPARE(enabledDuringBreak ? d.api.SetRts(d.h) : d.api.ClrRts(d.h), FT_OK);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(d.api.SetBreakOn(d.h), FT_OK);
+        QCOMPARE(d.api.Purge(d.h, 3), FT_OK);
+        waitUs(shortBreak ? 500 : 2100);
+        QCOMPARE(d.api.ClrRts(d.h), FT_OK);
+        if (enabledAtRelease)
+            QCOMPARE(d.api.SetRts(d.h), FT_OK);
+        QCOMPARE(d.api.SetBreakOff(d.h), FT_OK);
+        // A busy machine may stretch the short break; only a surely short one counts.
+        if (!shortBreak || t.nsecsElapsed() < 1900000)
+            break;
+        QVERIFY2(attempt < 50, "no break shorter than 2 ms could be made");
+    }
+    const QByteArray info = command(4);
+    QByteArray copy = info;
+    DWORD written = 0;
+    QCOMPARE(d.api.SetRts(d.h), FT_OK);
+    QCOMPARE(d.api.Write(d.h, copy.data(), DWORD(copy.size()), &written), FT_OK);
+    waitUs(12000);
+    QCOMPARE(d.api.ClrRts(d.h), FT_OK);
+
+    QByteArray bytes = d.readMs(300);
+    if (bytes.startsWith(info))
+        bytes.remove(0, info.size());
+    Packets p;
+    p.feed(bytes);
+    QCOMPARE(!p.good(0, 4).empty(), taken);
+    QCOMPARE(!p.good(1, 4).empty(), taken);
+    if (streamGoesOn >= 0)
+        QCOMPARE(!p.good(0, 34).empty(), bool(streamGoesOn));
 }
 
 void TestSim::corruptedCommand_data()
