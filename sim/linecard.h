@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +47,14 @@ class LineCard
 public:
     CardIdentity identity;
     bool answering = true; // a card that stops answering leaves the bus
+    // Opcodes 0..63 this card's firmware does not know: it answers them with the opcode
+    // byte alone and acts on nothing else in them.
+    std::bitset<64> unimplemented;
+
+    bool implements(int opcode) const
+    {
+        return opcode < 0 || opcode >= 64 || !unimplemented.test(size_t(opcode));
+    }
 
     // The 20-byte information reply.
     std::vector<uint8_t> infoPayload() const;
@@ -56,6 +65,8 @@ public:
     int64_t cachedRepetition = -1;
     std::vector<uint8_t> cachedPacket;
     bool finished = false; // a one-shot reply has been sent
+    // Whether it implements the command it is answering, taken when the command came.
+    bool knowsCommand = true;
 
     void restartStream(uint64_t origin)
     {

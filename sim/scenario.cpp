@@ -46,8 +46,9 @@ bool readU32(const QJsonObject &o, const char *name, uint32_t &field)
     return true;
 }
 
-bool readCard(const QJsonObject &o, CardIdentity &card, bool &answering, QString *error)
+bool readCard(const QJsonObject &o, LineCard &line, QString *error)
 {
+    CardIdentity &card = line.identity;
     const QString type = o.value(QStringLiteral("type")).toString();
     if (!type.isEmpty() && !CardIdentity::fromCatalogue(type, card))
         return fail(error, QStringLiteral("unknown card type \"%1\"").arg(type));
@@ -80,7 +81,18 @@ bool readCard(const QJsonObject &o, CardIdentity &card, bool &answering, QString
     card.infoValue = uint16_t(infoValue);
     if (!readU32(o, "infoWord", card.infoWord))
         return fail(error, QStringLiteral("infoWord out of range"));
-    answering = o.value(QStringLiteral("answering")).toBool(true);
+    line.answering = o.value(QStringLiteral("answering")).toBool(true);
+    const QJsonValue unimplemented = o.value(QStringLiteral("unimplemented"));
+    if (!unimplemented.isUndefined()) {
+        if (!unimplemented.isArray())
+            return fail(error, QStringLiteral("card unimplemented must be a list of opcodes"));
+        for (const QJsonValue &v : unimplemented.toArray()) {
+            const int op = v.toInt(-1);
+            if (!v.isDouble() || op < 0 || op > 63 || double(op) != v.toDouble())
+                return fail(error, QStringLiteral("card unimplemented opcodes must be 0..63"));
+            line.unimplemented.set(size_t(op));
+        }
+    }
     return true;
 }
 
@@ -241,7 +253,7 @@ bool World::loadScenario(const QByteArray &json, QString *error)
             return fail(error, QStringLiteral("too many cards"));
         for (const QJsonValue &cv : cards) {
             LineCard card;
-            if (!readCard(cv.toObject(), card.identity, card.answering, error))
+            if (!readCard(cv.toObject(), card, error))
                 return false;
             c->cards.push_back(card);
         }

@@ -420,6 +420,16 @@ void SimController::processCommand(const uint8_t *bytes, size_t count, SimTime e
         return;
     }
     const uint8_t op = frame.opcode;
+    // What the command does to the whole bus happens only if some card takes it; a card
+    // without the opcode just answers with it.
+    const bool taken =
+        cards.empty() || std::any_of(cards.begin(), cards.end(),
+                                     [op](const LineCard &c) { return c.implements(op); });
+    if (!taken) {
+        lineSignal = false;
+        startStream(end + kTurnaround, op, false);
+        return;
+    }
     switch (op) {
     case 1: // sleep
         stopStream(end);
@@ -461,8 +471,10 @@ void SimController::startStream(SimTime t0, uint8_t op, bool once)
     cardsState = CardsState::Streaming;
     nextFrameStart = t0;
     nextFrameIndex = 0;
-    for (LineCard &card : cards)
+    for (LineCard &card : cards) {
         card.restartStream(0);
+        card.knowsCommand = card.implements(op);
+    }
     switch (leading80) {
     case Leading80::Never:
         leadPending = false;
@@ -514,8 +526,11 @@ void SimController::cardsChanged(SimTime now, int addedSlot)
 {
     dropFramesAfter(now);
     // A card that joins a running stream starts its reply with the next bus frame.
-    if (addedSlot >= 0 && size_t(addedSlot) < cards.size())
-        cards[size_t(addedSlot)].restartStream(nextFrameIndex);
+    if (addedSlot >= 0 && size_t(addedSlot) < cards.size()) {
+        LineCard &card = cards[size_t(addedSlot)];
+        card.restartStream(nextFrameIndex);
+        card.knowsCommand = card.implements(commandOp);
+    }
 }
 
 int SimController::cardByte(size_t slot, uint64_t frameIndex)
@@ -597,6 +612,8 @@ std::vector<uint8_t> SimController::replyPayload(size_t slot, int64_t repetition
 {
     const LineCard &card = cards[slot];
     const CardIdentity &id = card.identity;
+    if (!card.knowsCommand)
+        return {commandOp};
     switch (commandOp) {
     case 0:
         return {0};
@@ -655,6 +672,8 @@ int SimController::beaconPair(size_t slot, int index) const
 {
     if (slot >= cards.size() || index < 0 || index >= cards[slot].identity.pairCount)
         return 0;
+    if (!cards[slot].knowsCommand)
+        return 0; // a card without the beacon drives nothing
     // Splitter cards drive only every second position.
     if (cards[slot].identity.halfPairs() && index % 2 == 0)
         return 0;

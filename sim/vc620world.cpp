@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <bitset>
 #include <chrono>
 #include <cstring>
 
@@ -339,6 +340,27 @@ bool World::setCardAnswering(const QString &serial, int slot, bool answering)
     signal(events);
     c->cards[size_t(slot)].answering = answering;
     c->cardsChanged(now());
+    wakeTimer();
+    return true;
+}
+
+bool World::setUnimplemented(const QString &serial, int slot, const std::vector<int> &opcodes)
+{
+    std::bitset<64> set;
+    for (int op : opcodes) {
+        if (op < 0 || op > 63)
+            return false;
+        set.set(size_t(op));
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    SimController *c = controllerOf(serial);
+    if (!c || slot < 0 || size_t(slot) >= c->cards.size())
+        return false;
+    std::vector<void *> events;
+    c->advance(now(), events);
+    signal(events);
+    // Takes effect from the next command: the running stream keeps its reply.
+    c->cards[size_t(slot)].unimplemented = set;
     wakeTimer();
     return true;
 }

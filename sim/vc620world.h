@@ -53,6 +53,10 @@ public:
     bool addCard(const QString &serial, const CardIdentity &card, int slot = -1);
     bool removeCard(const QString &serial, int slot);
     bool setCardAnswering(const QString &serial, int slot, bool answering);
+    // The opcodes (0..63) the card in slot leaves unimplemented, replacing any earlier
+    // set; an empty list makes it implement everything again. False for an opcode out of
+    // range.
+    bool setUnimplemented(const QString &serial, int slot, const std::vector<int> &opcodes);
     bool corruptNextByte(const QString &serial, int count = 1);
     bool dropNextBusFrame(const QString &serial, int count = 1);
     bool failReads(const QString &serial, int count);

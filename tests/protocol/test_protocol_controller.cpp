@@ -173,8 +173,10 @@ void ControllerTest::init()
     World &world = World::instance();
     for (const QString &serial : {kTalker, kListener}) {
         world.setPlugged(serial, true);
-        for (int slot = 0; slot < world.cardCount(serial); ++slot)
+        for (int slot = 0; slot < world.cardCount(serial); ++slot) {
             world.setCardAnswering(serial, slot, true);
+            world.setUnimplemented(serial, slot, {});
+        }
     }
 }
 
@@ -517,6 +519,7 @@ enum class Fault
     CorruptBusFrames,
     DropBusFrame,
     ForeignReply,
+    UnimplementedFrameInterval,
 };
 Q_DECLARE_METATYPE(Fault)
 
@@ -534,6 +537,7 @@ void ControllerTest::errors_data()
     QTest::newRow("bus frame undecodable") << Fault::CorruptBusFrames << 2;
     QTest::newRow("bus frame dropped") << Fault::DropBusFrame << 5;
     QTest::newRow("reply to another command") << Fault::ForeignReply << 6;
+    QTest::newRow("card without the frame interval") << Fault::UnimplementedFrameInterval << 6;
 }
 
 void ControllerTest::errors()
@@ -608,6 +612,11 @@ void ControllerTest::errors()
         // information reply is dispatched under it.
         c->processRawPacket(RawPacket(0, 0, QByteArray(1, char(OPCODE_LINE_CARD_INFO))));
         break;
+    case Fault::UnimplementedFrameInterval:
+        // The second card answers with the opcode alone; the first takes the interval.
+        QVERIFY(world.setUnimplemented(kTalker, 1, {OPCODE_FRAME_INTERVAL}));
+        c->onReqCmdFrameInterval(10000);
+        break;
     }
     QVERIFY2(waitForCode(code, 3000), qPrintable(describeErrors()));
 
@@ -660,6 +669,18 @@ void ControllerTest::errors()
         QCOMPARE(e.code, 6);
         QCOMPARE(e.repeatCount, 0);
         QCOMPARE(e.packetLength, 5);
+        break;
+    }
+    case Fault::UnimplementedFrameInterval: {
+        // Every reply of that card, and nothing else: a one-byte payload is a 5-byte packet.
+        QTest::qWait(200);
+        QVERIFY2(seenErrors.size() >= 2, qPrintable(describeErrors()));
+        for (const SeenError &e : qAsConst(seenErrors))
+            QVERIFY2(e.code == 6 && e.repeatCount == 0 && e.packetLength == 5,
+                     qPrintable(describeErrors()));
+        // Back to a stream every card answers, for the next case to share.
+        QVERIFY(world.setUnimplemented(kTalker, 1, {}));
+        sendAndAwaitRates(-1);
         break;
     }
     default:

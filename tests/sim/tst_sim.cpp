@@ -170,6 +170,8 @@ private slots:
     void fourWireCardsReportEachPairTwice();
     void frameIntervalSetsByteRate_data();
     void frameIntervalSetsByteRate();
+    void unimplementedOpcode_data();
+    void unimplementedOpcode();
     void receiveEvent();
     void talkerAndListenerThroughDemoCable();
     void splitterCardsDriveEverySecondPair();
@@ -486,6 +488,52 @@ void TestSim::frameIntervalSetsByteRate()
                  double(waiting) <= most + 8 + most * 0.05,
              qPrintable(
                  QStringLiteral("%1 bytes, expected %2 to %3").arg(waiting).arg(fewest).arg(most)));
+}
+
+void TestSim::unimplementedOpcode_data()
+{
+    QTest::addColumn<bool>("fromScenario");
+    QTest::newRow("scenario key") << true;
+    QTest::newRow("control API") << false;
+}
+
+void TestSim::unimplementedOpcode()
+{
+    QFETCH(bool, fromScenario);
+    World &w = World::instance();
+    if (fromScenario) {
+        QString error;
+        QVERIFY2(w.loadScenario(R"({"controllers":[{"serial":"620101","cards":[
+            {"type":"rm-vs-compact-20","serial":1,"unimplemented":[3, 40]},
+            {"type":"rm-vs-compact-20","serial":2}]}]})",
+                                &error),
+                 qPrintable(error));
+    } else {
+        QVERIFY(w.setUnimplemented(kTalker, 0, {3, 40}));
+        QVERIFY(!w.setUnimplemented(kTalker, 0, {3, 64}));
+        QVERIFY(!w.setUnimplemented(kTalker, 2, {3}));
+    }
+    Device d(kTalker);
+    QVERIFY(d.lineCards());
+    // 8 ms frames; the longer reply is a 7-byte packet.
+    const Packets p = exchange(d, command(3, 800), 7 * 8 + 60);
+    const auto unknown = p.good(0, 3);
+    QVERIFY(!unknown.empty());
+    QCOMPARE(unknown.front().payload, QByteArray(1, char(3)));
+    QVERIFY(p.good(1, 3).size() >= 1);
+    QCOMPARE(int(decodeFrameRate(p.good(1, 3).front().payload, 1).value), 800);
+    QCOMPARE(w.frameIntervalUnits(kTalker), 800); // the other card took it
+
+    // Other opcodes are answered as before (a 24-byte packet at 8 ms frames).
+    const Packets info = exchange(d, command(4), 24 * 8 + 80);
+    QVERIFY(!info.good(0, 4).empty());
+    QCOMPARE(info.good(0, 4).front().payload.size(), 20);
+
+    // Taken back, the card answers the command in full again.
+    QVERIFY(w.setUnimplemented(kTalker, 0, {}));
+    const Packets again = exchange(d, command(3, 800), 7 * 8 + 60);
+    QVERIFY(!again.good(0, 3).empty());
+    QCOMPARE(int(decodeFrameRate(again.good(0, 3).front().payload, 0).value), 800);
 }
 
 void TestSim::receiveEvent()
@@ -893,6 +941,14 @@ void TestSim::badScenarios_data()
         << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"infoWord":-1}]}]})");
     QTest::newRow("info word beyond 32 bits")
         << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"infoWord":4294967296}]}]})");
+    QTest::newRow("unimplemented opcode beyond 63")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[3,64]}]}]})");
+    QTest::newRow("unimplemented opcode negative")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[-1]}]}]})");
+    QTest::newRow("unimplemented opcode not a whole number")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[3.5]}]}]})");
+    QTest::newRow("unimplemented not a list")
+        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"unimplemented":3}]}]})");
     QTest::newRow("card serial beyond 32 bits")
         << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"serial":1e300}]}]})");
 }
