@@ -3,6 +3,7 @@
 // the link layer does (receive event, queue status, read).
 
 #include "commandframe.h"
+#include "commands.h"
 #include "simtestutil.h"
 #include "vc620simapi.h"
 #include "vc620world.h"
@@ -33,17 +34,6 @@ double wallSeconds()
     return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-QByteArray command(int opcode, int argument = -1, bool startPair = false)
-{
-    QByteArray f = newCommandFrame();
-    setOpcode(f, opcode);
-    if (argument >= 0)
-        setArgument(f, argument);
-    if (startPair)
-        setCommandFlags(f, 0x80);
-    return sealFrame(f);
-}
-
 // One controller streaming, read on its receive event with a 90 ms fallback.
 struct Reader
 {
@@ -62,8 +52,8 @@ struct Reader
         api.SetBitMode(h, 0x33, FT_BITMODE_CBUS_BITBANG);
         if (!selectLineCards(api, h, route))
             return false;
-        writeFrameWithStart(api, h, command(3, (2 * 1146 + 2301) / 10));
-        writeFrameWithStart(api, h, command(opcode, 0x4000 | 1, true));
+        writeFrameWithStart(api, h, commandFrame(3, (2 * 1146 + 2301) / 10));
+        writeFrameWithStart(api, h, commandFrame(opcode, 0x4000 | 1, kCommandFlagStartPair));
         pthread_mutex_init(&event.eMutex, nullptr);
         pthread_cond_init(&event.eCondVar, nullptr);
         event.iVar = 0;

@@ -3,6 +3,7 @@
 
 #include "cardrecords.h"
 #include "commandframe.h"
+#include "commands.h"
 #include "framesplitter.h"
 #include "gpsgetter.h"
 #include "rawpacketgetter.h"
@@ -30,17 +31,6 @@ const QString kListener = QStringLiteral("620102");
 QString scenario(const char *name)
 {
     return QStringLiteral(VC620SIM_SCENARIO_DIR "/") + QLatin1String(name);
-}
-
-QByteArray command(int opcode, int argument = -1, bool startPair = false)
-{
-    QByteArray f = newCommandFrame();
-    setOpcode(f, opcode);
-    if (argument >= 0)
-        setArgument(f, argument);
-    if (startPair)
-        setCommandFlags(f, 0x80);
-    return sealFrame(f);
 }
 
 // One controller opened by serial number, as the program would find and open it.
@@ -277,7 +267,7 @@ void TestSim::infoReplyNeedsStartAndWake()
 {
     Device d(kTalker);
     QVERIFY(d.lineCards());
-    const QByteArray info = command(4);
+    const QByteArray info = commandFrame(4);
 
     // Without the start condition only the echo comes back.
     QCOMPARE(d.api.SetRts(d.h), FT_OK);
@@ -349,7 +339,7 @@ void TestSim::startCondition()
     QFETCH(int, streamGoesOn);
     Device d(kTalker);
     QVERIFY(d.lineCards());
-    QVERIFY(!exchange(d, command(34), 60).good(0, 34).empty()); // an LED reply stream runs
+    QVERIFY(!exchange(d, commandFrame(34), 60).good(0, 34).empty()); // an LED reply stream runs
 
     for (int attempt = 0;; ++attempt) {
         QCOMPARE(enabledDuringBreak ? d.api.SetRts(d.h) : d.api.ClrRts(d.h), FT_OK);
@@ -367,7 +357,7 @@ void TestSim::startCondition()
             break;
         QVERIFY2(attempt < 50, "no break shorter than 2 ms could be made");
     }
-    const QByteArray info = command(4);
+    const QByteArray info = commandFrame(4);
     QByteArray copy = info;
     DWORD written = 0;
     QCOMPARE(d.api.SetRts(d.h), FT_OK);
@@ -399,7 +389,7 @@ void TestSim::corruptedCommand()
     QFETCH(int, index);
     Device d(kTalker);
     QVERIFY(d.lineCards());
-    QByteArray frame = command(4);
+    QByteArray frame = commandFrame(4);
     frame[index] = char(uint8_t(frame[index]) ^ 0x11);
     const Packets p = exchange(d, frame, 60);
     for (int card = 0; card < 2; ++card) {
@@ -413,7 +403,7 @@ void TestSim::ledAndSleep()
 {
     Device d(kTalker);
     QVERIFY(d.lineCards());
-    const Packets led = exchange(d, command(34), 40);
+    const Packets led = exchange(d, commandFrame(34), 40);
     for (int card = 0; card < 2; ++card) {
         const auto replies = led.good(card, 34);
         QVERIFY(!replies.empty());
@@ -422,10 +412,10 @@ void TestSim::ledAndSleep()
     QCOMPARE(World::instance().ledOpcode(kTalker), 34);
 
     // Sleep silences the bus; the next command wakes the cards again.
-    const QByteArray sleep = command(1);
+    const QByteArray sleep = commandFrame(1);
     QVERIFY(d.send(sleep));
     QCOMPARE(d.readMs(80), sleep);
-    const Packets rate = exchange(d, command(3, 500), 80);
+    const Packets rate = exchange(d, commandFrame(3, 500), 80);
     QVERIFY(!rate.good(0, 3).empty());
 }
 
@@ -435,14 +425,14 @@ void TestSim::fourWireCardsReportEachPairTwice()
         "cards":[{"type":"krone-lsaplus-s2-10","wires":4,"serial":5}]}]})"));
     Device d(kTalker);
     QVERIFY(d.lineCards());
-    const Packets info = exchange(d, command(4), 120);
+    const Packets info = exchange(d, commandFrame(4), 120);
     QVERIFY(!info.good(0, 4).empty());
     const LineCardIdentity id = decodeLineCardInfo(info.good(0, 4).front().payload, 0);
     QCOMPARE(int(id.wireCount), 4);
     QCOMPARE(int(id.pairCount), 10);
 
-    QVERIFY(d.send(command(3, (1146 + 2301) / 10)));
-    const Packets acks = exchange(d, command(16, 101, true), 500);
+    QVERIFY(d.send(commandFrame(3, (1146 + 2301) / 10)));
+    const Packets acks = exchange(d, commandFrame(16, 101, kCommandFlagStartPair), 500);
     QVERIFY(!acks.good(0, 16).empty());
     const auto reports = decodePairReports(acks.good(0, 16).front().payload, 0);
     QCOMPARE(int(reports.size()), 20);
@@ -465,7 +455,7 @@ void TestSim::frameIntervalSetsByteRate()
     QVERIFY(d.lineCards());
     // The 3-byte reply is a 7-byte packet: seven bus frames.
     const double frameSeconds = std::max(units * 10e-6, 4 * 11.0 / 9600);
-    const Packets p = exchange(d, command(3, units), int(7 * frameSeconds * 1000) + 40);
+    const Packets p = exchange(d, commandFrame(3, units), int(7 * frameSeconds * 1000) + 40);
     const auto replies = p.good(0, 3);
     QVERIFY(!replies.empty());
     QCOMPARE(int(decodeFrameRate(replies.front().payload, 0).value), units);
@@ -516,7 +506,7 @@ void TestSim::unimplementedOpcode()
     Device d(kTalker);
     QVERIFY(d.lineCards());
     // 8 ms frames; the longer reply is a 7-byte packet.
-    const Packets p = exchange(d, command(3, 800), 7 * 8 + 60);
+    const Packets p = exchange(d, commandFrame(3, 800), 7 * 8 + 60);
     const auto unknown = p.good(0, 3);
     QVERIFY(!unknown.empty());
     QCOMPARE(unknown.front().payload, QByteArray(1, char(3)));
@@ -525,13 +515,13 @@ void TestSim::unimplementedOpcode()
     QCOMPARE(w.frameIntervalUnits(kTalker), 800); // the other card took it
 
     // Other opcodes are answered as before (a 24-byte packet at 8 ms frames).
-    const Packets info = exchange(d, command(4), 24 * 8 + 80);
+    const Packets info = exchange(d, commandFrame(4), 24 * 8 + 80);
     QVERIFY(!info.good(0, 4).empty());
     QCOMPARE(info.good(0, 4).front().payload.size(), 20);
 
     // Taken back, the card answers the command in full again.
     QVERIFY(w.setUnimplemented(kTalker, 0, {}));
-    const Packets again = exchange(d, command(3, 800), 7 * 8 + 60);
+    const Packets again = exchange(d, commandFrame(3, 800), 7 * 8 + 60);
     QVERIFY(!again.good(0, 3).empty());
     QCOMPARE(int(decodeFrameRate(again.good(0, 3).front().payload, 0).value), 800);
 }
@@ -545,7 +535,7 @@ void TestSim::receiveEvent()
     pthread_cond_init(&event.eCondVar, nullptr);
     event.iVar = 0;
     QCOMPARE(d.api.SetEventNotification(d.h, FT_EVENT_RXCHAR, &event), FT_OK);
-    QVERIFY(d.send(command(4)));
+    QVERIFY(d.send(commandFrame(4)));
     QCOMPARE(d.api.Purge(d.h, FT_PURGE_RX), FT_OK);
 
     // The driver hands over each bus frame at its delimiter and signals the event.
@@ -596,8 +586,8 @@ void TestSim::talkerAndListenerThroughDemoCable()
     QVERIFY(listener.lineCards());
 
     // Talker on cable X from pair 1; the program reads its acknowledgements.
-    QVERIFY(talker.send(command(3, fast)));
-    Packets acks = exchange(talker, command(16, 0x4000 | 1, true), 700);
+    QVERIFY(talker.send(commandFrame(3, fast)));
+    Packets acks = exchange(talker, commandFrame(16, 0x4000 | 1, kCommandFlagStartPair), 700);
     for (int card = 0; card < 2; ++card) {
         const auto replies = acks.good(card, 16);
         QVERIFY(!replies.empty());
@@ -612,8 +602,9 @@ void TestSim::talkerAndListenerThroughDemoCable()
     }
 
     // The listener, on cable X from pair 1, hears what the wiring says.
-    QVERIFY(listener.send(command(3, fast)));
-    const Packets heard = exchange(listener, command(17, 0x4000 | 1, true), 1300);
+    QVERIFY(listener.send(commandFrame(3, fast)));
+    const Packets heard =
+        exchange(listener, commandFrame(17, 0x4000 | 1, kCommandFlagStartPair), 1300);
     std::vector<std::vector<PairReport>> byCard[2];
     for (int card = 0; card < 2; ++card) {
         for (const RawPacket &p : heard.good(card, 17))
@@ -694,7 +685,7 @@ void TestSim::splitterCardsDriveEverySecondPair()
              qPrintable(error));
     Device talker(kTalker);
     QVERIFY(talker.lineCards());
-    Packets info = exchange(talker, command(4), 200);
+    Packets info = exchange(talker, commandFrame(4), 200);
     const auto replies = info.good(0, 4);
     QVERIFY(!replies.empty());
     const LineCardIdentity id = decodeLineCardInfo(replies.front().payload, 0);
@@ -702,8 +693,8 @@ void TestSim::splitterCardsDriveEverySecondPair()
     QCOMPARE(int(id.pairCount), 16);
     QCOMPARE(int(id.halfPairCount), 8);
 
-    QVERIFY(talker.send(command(3, (2 * 1146 + 2301) / 10)));
-    const Packets acks = exchange(talker, command(16, 1, true), 600);
+    QVERIFY(talker.send(commandFrame(3, (2 * 1146 + 2301) / 10)));
+    const Packets acks = exchange(talker, commandFrame(16, 1, kCommandFlagStartPair), 600);
     const auto beacon = acks.good(1, 16);
     QVERIFY(!beacon.empty());
     const auto reports = decodePairReports(beacon.front().payload, 1);
@@ -885,7 +876,7 @@ void TestSim::faultsOnDemand()
         QCOMPARE(d.api.Read(d.h, &byte, 0, &n), FT_OK);
         return;
     }
-    const QByteArray info = command(4);
+    const QByteArray info = commandFrame(4);
     Packets before = exchange(d, info, 60); // the stream is running
     QCOMPARE(before.getter.slotCount(), 2);
     if (fault == QLatin1String("corrupt")) {
