@@ -109,6 +109,7 @@ private:
     void openAndSelectLineCards(const QString &serial);
     void sendAndAwaitRates(int intervalUs);
     void fastFrames();
+    bool talkerStreaming();
     void collectErrors();
     QString describeErrors() const;
     // The errors seen from index from on, as "code/repeat/length" separated by spaces.
@@ -235,6 +236,16 @@ void ControllerTest::sendAndAwaitRates(int intervalUs)
 }
 
 // Fast frames for the two cards: a short frame interval keeps the tests quick.
+// The talker opened, its line cards selected and streaming fast frame replies.
+bool ControllerTest::talkerStreaming()
+{
+    openAndSelectLineCards(kTalker);
+    if (QTest::currentTestFailed())
+        return false;
+    fastFrames();
+    return !QTest::currentTestFailed();
+}
+
 void ControllerTest::fastFrames()
 {
     if (controller()->cardCount != 2) {
@@ -412,11 +423,7 @@ void ControllerTest::staleAcknowledgementChangesNothing()
 
 void ControllerTest::notificationsWaitForTheirReceiver()
 {
-    openAndSelectLineCards(kTalker);
-    if (QTest::currentTestFailed())
-        return;
-    fastFrames();
-    if (QTest::currentTestFailed())
+    if (!talkerStreaming())
         return;
     VC620Controller *c = controller();
     // The first receiver call waits in a nested event loop, as a modal box would.
@@ -489,11 +496,7 @@ void ControllerTest::dispatch()
     QFETCH(int, rxPackets);
     QFETCH(int, rates);
 
-    openAndSelectLineCards(kTalker);
-    if (QTest::currentTestFailed())
-        return;
-    fastFrames();
-    if (QTest::currentTestFailed())
+    if (!talkerStreaming())
         return;
     VC620Controller *c = controller();
     QSignalSpy rx(c, &VC620Controller::notifyRxPacket);
@@ -698,11 +701,7 @@ void ControllerTest::errors()
 // does when it starts the conversation afresh.
 void ControllerTest::deletedByItsReceiver()
 {
-    openAndSelectLineCards(kTalker);
-    if (QTest::currentTestFailed())
-        return;
-    fastFrames();
-    if (QTest::currentTestFailed())
+    if (!talkerStreaming())
         return;
     VC620Controller *c = controller();
     // More replies are on their way when the first one is delivered.
@@ -825,11 +824,7 @@ void ControllerTest::gpsRouteGivesPosition()
 
 void ControllerTest::sleepIsReportedOnce()
 {
-    openAndSelectLineCards(kTalker);
-    if (QTest::currentTestFailed())
-        return;
-    fastFrames();
-    if (QTest::currentTestFailed())
+    if (!talkerStreaming())
         return;
     VC620Controller *c = controller();
     QSignalSpy ready(c, &VC620Controller::notifyLineCardsSelected);
