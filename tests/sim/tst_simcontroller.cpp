@@ -48,7 +48,7 @@ void TestSimController::bringUp()
     controller.onReqCmdFrameInterval(72417);
     QVERIFY(rate.wait(5000));
     QCOMPARE(rate.takeFirst().at(1).toInt(), 7242);
-    QCOMPARE(controller.cardCount, 2);
+    QCOMPARE(controller.cardCount(), 2);
 
     controller.onReqCmdFastFrames();
     QVERIFY(rate.wait(5000));

@@ -82,21 +82,17 @@ public:
     // being dropped (used before changing the frame interval).
     void resetPacketMatchCount();
 
-    // Diagnostic switches, taken from their logging categories at construction.
-    bool debugData = false;
-    bool debugTrace = false;
-    bool debugTrace2 = false;
-
-    // One record per line card; index = card index.
-    std::vector<std::unique_ptr<CardInfo>> cardInfoList;
     // State read by the main window.
-    bool lineCardsPending = false;
-    bool notifyGuard = false;
-    uint8_t linkState = LinkIdle;
-    int cardCount = 0;
-    int frameIntervalUs = 0;
-    int errorRepeatCount = 0;
-    int lastPacketLength = 0;
+    int cardInfoCount() const { return int(m_cardInfoList.size()); }
+    bool lineCardsPending() const { return m_lineCardsPending; }
+    uint8_t linkState() const { return m_linkState; }
+    int cardCount() const { return m_cardCount; }
+    int frameIntervalUs() const { return m_frameIntervalUs; }
+    int errorRepeatCount() const { return m_errorRepeatCount; }
+    int lastPacketLength() const { return m_lastPacketLength; }
+    // The main window lets its GPS request through even while a notification is
+    // being delivered.
+    void clearNotifyGuard() { m_notifyGuard = false; }
 
 signals:
     void notifyDeviceSelected(bool ok);
@@ -190,4 +186,14 @@ private:
     int trapSerial = 0;
     int requestCounter = 0;
     int lastAcknowledged = 0;
+
+    // One record per line card; index = card index.
+    std::vector<std::unique_ptr<CardInfo>> m_cardInfoList;
+    bool m_lineCardsPending = false;
+    bool m_notifyGuard = false;
+    uint8_t m_linkState = LinkIdle;
+    int m_cardCount = 0;
+    int m_frameIntervalUs = 0;
+    int m_errorRepeatCount = 0;
+    int m_lastPacketLength = 0;
 };

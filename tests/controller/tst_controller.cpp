@@ -138,7 +138,7 @@ void ControllerTest::collectErrors()
 {
     VC620Controller *c = ctrl.get();
     connect(c, &VC620Controller::notifySeriousError, this, [this, c](int code) {
-        seenErrors.append({code, c->errorRepeatCount, c->lastPacketLength});
+        seenErrors.append({code, c->errorRepeatCount(), c->lastPacketLength()});
     });
 }
 
@@ -193,7 +193,7 @@ void ControllerTest::openAndSelectLineCards(const QString &serial)
 {
     VC620Controller *c = controller();
     const bool open = c->probeOpenDevice() == serial.toInt();
-    if (open && c->linkState == VC620Controller::LinkLineCards)
+    if (open && c->linkState() == VC620Controller::LinkLineCards)
         return;
     if (!open) {
         QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
@@ -207,7 +207,7 @@ void ControllerTest::openAndSelectLineCards(const QString &serial)
     c->onReqSelectLineCards();
     QVERIFY(ready.wait(3000));
     QCOMPARE(ready.last().at(0).toBool(), true);
-    QCOMPARE(c->lineCardsPending, true);
+    QCOMPARE(c->lineCardsPending(), true);
 }
 
 // Sends a frame interval, or fast frames when intervalUs < 0, and waits until every
@@ -219,7 +219,7 @@ void ControllerTest::sendAndAwaitRates(int intervalUs)
     int expected = 0;
     if (intervalUs < 0) {
         // Fast frames are sized for the cards counted so far (10 when none yet).
-        expected = ((c->cardCount > 0 ? c->cardCount : 10) * 1146 + 2301) / 10;
+        expected = ((c->cardCount() > 0 ? c->cardCount() : 10) * 1146 + 2301) / 10;
         c->onReqCmdFastFrames();
     } else {
         expected = (intervalUs + 9) / 10;
@@ -232,7 +232,7 @@ void ControllerTest::sendAndAwaitRates(int intervalUs)
         QCOMPARE(args.at(1).toInt(), expected);
     }
     QCOMPARE(cards, (QSet<int>{0, 1}));
-    QCOMPARE(c->cardCount, 2);
+    QCOMPARE(c->cardCount(), 2);
 }
 
 // Fast frames for the two cards: a short frame interval keeps the tests quick.
@@ -248,7 +248,7 @@ bool ControllerTest::talkerStreaming()
 
 void ControllerTest::fastFrames()
 {
-    if (controller()->cardCount != 2) {
+    if (controller()->cardCount() != 2) {
         sendAndAwaitRates(kFrameIntervalUs);
         if (QTest::currentTestFailed())
             return;
@@ -304,7 +304,7 @@ void ControllerTest::searchFindsPluggedDevice()
     QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
     QSignalSpy closed(c, &VC620Controller::notifyDeviceClosed);
     c->onReqRescan();
-    QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkSearching));
+    QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkSearching));
     QVERIFY(closed.wait(2000));
     // One search step with nothing attached: the failure is not reported.
     c->onTimerTick();
@@ -338,7 +338,7 @@ void ControllerTest::bringUp()
     QElapsedTimer settle;
     settle.start();
     c->onReqSelectLineCards();
-    QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkLineCards));
+    QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkLineCards));
     QVERIFY(ready.wait(3000));
     QCOMPARE(ready.last().at(0).toBool(), true);
     QVERIFY(settle.elapsed() >= 900);
@@ -346,7 +346,7 @@ void ControllerTest::bringUp()
     sendAndAwaitRates(kFrameIntervalUs);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(c->frameIntervalUs, kFrameIntervalUs);
+    QCOMPARE(c->frameIntervalUs(), kFrameIntervalUs);
     sendAndAwaitRates(-1);
     if (QTest::currentTestFailed())
         return;
@@ -358,7 +358,7 @@ void ControllerTest::bringUp()
     QTRY_VERIFY_WITH_TIMEOUT(info.size() >= 2, 3000);
     QCOMPARE(info.at(0).at(0).toInt(), 0);
     QCOMPARE(info.at(1).at(0).toInt(), 1);
-    QCOMPARE(int(c->cardInfoList.size()), 2);
+    QCOMPARE(int(c->cardInfoCount()), 2);
     for (int i = 0; i < 2; ++i) {
         const CardInfo *card = c->cardInfoAt(i);
         QVERIFY(card);
@@ -387,7 +387,7 @@ void ControllerTest::commandWithoutReceiverArrivesAsRxPacket()
     const RawPacket packet = packets.at(0).at(0).value<RawPacket>();
     QCOMPARE(packet.errorLength, 0);
     QCOMPARE(int(uchar(packet.payload.at(0)) & 0x3f), int(OPCODE_LINE_CARD_INFO));
-    QCOMPARE(int(c->cardInfoList.size()), 2);
+    QCOMPARE(int(c->cardInfoCount()), 2);
     QCOMPARE(c->cardInfoAt(0)->serialNumber, serialBefore);
 
     // With a receiver the LED reply is announced as such instead.
@@ -418,7 +418,7 @@ void ControllerTest::staleAcknowledgementChangesNothing()
     QCOMPARE(gps.size(), 0);
     QCOMPARE(positions.size(), 0);
     QCOMPARE(ready.size(), 1);
-    QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkLineCards));
+    QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkLineCards));
 }
 
 void ControllerTest::notificationsWaitForTheirReceiver()
@@ -508,7 +508,7 @@ void ControllerTest::dispatch()
     QCOMPARE(errorList(firstError), errors);
     QCOMPARE(rx.size(), rxPackets);
     QCOMPARE(rateSpy.size(), rates);
-    QCOMPARE(int(c->cardInfoList.size()), 2);
+    QCOMPARE(int(c->cardInfoCount()), 2);
 }
 
 enum class Fault
@@ -650,7 +650,7 @@ void ControllerTest::errors()
             std::any_of(seenErrors.begin(), seenErrors.end(),
                         [](const SeenError &e) { return e.code == 2 && e.repeatCount >= 2; }),
             3000);
-        QCOMPARE(c->cardCount, 2);
+        QCOMPARE(c->cardCount(), 2);
         break;
     }
     case Fault::SilentCards: {
@@ -747,8 +747,8 @@ void ControllerTest::beaconListenAndStalledTrap()
     c->setTrapSerial(kTalker.toInt());
     c->onReqCleanSlate();
     QVERIFY(closed.wait(2000));
-    QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkIdle));
-    QCOMPARE(int(c->cardInfoList.size()), 0);
+    QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkIdle));
+    QCOMPARE(int(c->cardInfoCount()), 0);
 
     QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
     c->onReqSelectDevice(0);
@@ -832,7 +832,7 @@ void ControllerTest::sleepIsReportedOnce()
     QElapsedTimer t;
     t.start();
     c->onReqCmdSleepLineCards();
-    QCOMPARE(c->lineCardsPending, true);
+    QCOMPARE(c->lineCardsPending(), true);
     // Reported when the reply time and the extra 800 ms are over.
     QVERIFY(ready.wait(4000));
     QCOMPARE(ready.last().at(0).toBool(), true);
@@ -857,7 +857,7 @@ void ControllerTest::deselectionDischarges()
     QElapsedTimer t;
     t.start();
     c->onReqDeselectLineCards();
-    QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkDeselecting));
+    QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkDeselecting));
     QVERIFY(deselected.wait(4000));
     QCOMPARE(deselected.at(0).at(0).toBool(), false);
     // The receiver of the discharge makes a new request: its supervision must survive
@@ -867,7 +867,7 @@ void ControllerTest::deselectionDischarges()
     connect(c, &VC620Controller::notifyLineCardsDeselected, this, [&](bool discharged) {
         if (!discharged || requestedAgain)
             return;
-        linkStateAtDischarge = c->linkState == VC620Controller::LinkIdle;
+        linkStateAtDischarge = c->linkState() == VC620Controller::LinkIdle;
         requestedAgain = true;
         c->onReqDeselectLineCards();
     });
@@ -878,7 +878,7 @@ void ControllerTest::deselectionDischarges()
     QVERIFY(requestedAgain);
     QCOMPARE(deselected.size(), 2);
     QVERIFY(c->isCommsTimerActive());
-    QCOMPARE(c->linkState, uint8_t(VC620Controller::LinkDeselecting));
+    QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkDeselecting));
     disconnect(c, &VC620Controller::notifyLineCardsDeselected, this, nullptr);
     QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
     // The second deselection is not waited for.
@@ -886,4 +886,4 @@ void ControllerTest::deselectionDischarges()
 }
 
 QTEST_GUILESS_MAIN(ControllerTest)
-#include "test_protocol_controller.moc"
+#include "tst_controller.moc"

@@ -19,12 +19,18 @@
 #include <QTimer>
 
 // Three switches: data dumps, call traces and the busier second trace. All off
-// unless their category is enabled (e.g. "vk620.protocol.vc620controller.trace.debug=true").
-Q_LOGGING_CATEGORY(lcControllerData, "vk620.protocol.vc620controller.data", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcControllerTrace, "vk620.protocol.vc620controller.trace", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcControllerTrace2, "vk620.protocol.vc620controller.trace2", QtInfoMsg)
+// unless their category is enabled, read at every message so a rule
+// changed at run time takes effect (e.g. "vk620.controller.vc620controller.trace.debug=true").
+Q_LOGGING_CATEGORY(lcControllerData, "vk620.controller.vc620controller.data", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcControllerTrace, "vk620.controller.vc620controller.trace", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcControllerTrace2, "vk620.controller.vc620controller.trace2", QtInfoMsg)
 
 namespace {
+
+bool traceOn()
+{
+    return lcControllerTrace().isDebugEnabled() || lcControllerTrace2().isDebugEnabled();
+}
 
 // Messages shown under either trace switch.
 const QLoggingCategory &lcControllerAnyTrace()
@@ -58,10 +64,7 @@ int transmitMs(int n)
 
 VC620Controller::VC620Controller(QObject *parent) : QObject(parent)
 {
-    debugData = lcControllerData().isDebugEnabled();
-    debugTrace = lcControllerTrace().isDebugEnabled();
-    debugTrace2 = lcControllerTrace2().isDebugEnabled();
-    if (debugTrace || debugTrace2)
+    if (traceOn())
         qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::VC620Controller";
 
     qRegisterMetaType<QGeoPositionInfo>();
@@ -94,7 +97,7 @@ VC620Controller::VC620Controller(QObject *parent) : QObject(parent)
 
 VC620Controller::~VC620Controller()
 {
-    if (debugTrace || debugTrace2)
+    if (traceOn())
         qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::~VC620Controller";
     deviceChangeFilter.reset();
     delete tickTimer;
@@ -113,7 +116,7 @@ VC620Controller::~VC620Controller()
 
 void VC620Controller::setupSignalsAndSlots()
 {
-    if (debugTrace || debugTrace2)
+    if (traceOn())
         qCDebug(lcControllerAnyTrace) << "VC620Controller::setupSignalsAndSlots()";
     connect(tickTimer, &QTimer::timeout, this, &VC620Controller::onTimerTick);
     connect(commsTimer, &QTimer::timeout, this, &VC620Controller::onCommsTimeout);
@@ -151,14 +154,14 @@ void VC620Controller::setupSignalsAndSlots()
 template <typename Signal, typename... Args>
 bool VC620Controller::notify(Signal signal, Args &&...args)
 {
-    if (notifyGuard)
+    if (m_notifyGuard)
         return true;
     QPointer<VC620Controller> self(this);
-    notifyGuard = true;
+    m_notifyGuard = true;
     (this->*signal)(std::forward<Args>(args)...);
     if (!self)
         return false;
-    notifyGuard = false;
+    m_notifyGuard = false;
     return true;
 }
 
@@ -181,16 +184,16 @@ QString VC620Controller::errorText(int code)
 
 CardInfo *VC620Controller::cardInfoAt(int index) const
 {
-    if (index < 0 || index >= static_cast<int>(cardInfoList.size()))
+    if (index < 0 || index >= static_cast<int>(m_cardInfoList.size()))
         return nullptr;
-    return cardInfoList[static_cast<size_t>(index)].get();
+    return m_cardInfoList[static_cast<size_t>(index)].get();
 }
 
 void VC620Controller::clearCardInfoList()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::clearCardInfoList";
-    cardInfoList.clear();
+    m_cardInfoList.clear();
 }
 
 int VC620Controller::probeOpenDevice() const
@@ -218,8 +221,8 @@ void VC620Controller::raiseError(int code, const char *name, int repeatCount)
 {
     // The receiver reads the count with the code: one left by an earlier error must
     // not carry over.
-    errorRepeatCount = repeatCount;
-    if (debugTrace)
+    m_errorRepeatCount = repeatCount;
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace).noquote() << name;
     notify(&VC620Controller::notifySeriousError, code);
 }
@@ -255,8 +258,8 @@ void VC620Controller::queueCleanSlate()
 
 void VC620Controller::onReqSelectDevice(int serial)
 {
-    notifyGuard = false;
-    if (debugTrace)
+    m_notifyGuard = false;
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: onSelectDevice()" << deviceDescription;
     stopCommsTimer();
     deviceChangeFilter->setChanged(false);
@@ -265,49 +268,49 @@ void VC620Controller::onReqSelectDevice(int serial)
 
 void VC620Controller::onReqCleanSlate()
 {
-    notifyGuard = false;
-    if (debugTrace)
+    m_notifyGuard = false;
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCleanSlate";
     stopCommsTimer();
-    linkState = LinkIdle;
+    m_linkState = LinkIdle;
     queueCleanSlate();
 }
 
 void VC620Controller::onReqRescan()
 {
-    notifyGuard = false;
-    if (debugTrace)
+    m_notifyGuard = false;
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqRescan";
     stopCommsTimer();
-    linkState = LinkSearching;
+    m_linkState = LinkSearching;
     queueCleanSlate();
 }
 
 void VC620Controller::onReqSelectGps()
 {
-    notifyGuard = false;
-    if (debugTrace)
+    m_notifyGuard = false;
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqSelectGps";
     stopCommsTimer();
     frameSplitter->reset();
     packetGetter->clearAll();
     gpsGetter->reset();
-    lineCardsPending = false;
-    linkState = LinkGps;
+    m_lineCardsPending = false;
+    m_linkState = LinkGps;
     emit reqSelectGps(nextRequest());
 }
 
 void VC620Controller::onReqSelectLineCards()
 {
-    notifyGuard = false;
-    if (debugTrace)
+    m_notifyGuard = false;
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqSelectLineCards";
     stopCommsTimer();
     gpsGetter->reset();
     packetGetter->clearAll();
     frameSplitter->reset();
-    lineCardsPending = true;
-    linkState = LinkLineCards;
+    m_lineCardsPending = true;
+    m_linkState = LinkLineCards;
     currentSeq = nextRequest();
     commsTimer->setInterval(PollIntervalMs);
     emit reqSelectLineCards(currentSeq);
@@ -315,14 +318,14 @@ void VC620Controller::onReqSelectLineCards()
 
 void VC620Controller::onReqDeselectLineCards()
 {
-    notifyGuard = false;
-    if (debugTrace)
+    m_notifyGuard = false;
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqDeselectLineCards";
     commsTimer->stop();
     commsTimer->setSingleShot(true);
     commsTimer->setInterval(DeselectDischargeMs);
     commsTimer->start();
-    linkState = LinkDeselecting;
+    m_linkState = LinkDeselecting;
     currentSeq = nextRequest();
     emit reqDeselectLineCards(currentSeq);
 }
@@ -332,24 +335,24 @@ void VC620Controller::onReqDeselectLineCards()
 
 void VC620Controller::txBytes(const QByteArray &frame, int extraMs)
 {
-    if (debugTrace2)
+    if (lcControllerTrace2().isDebugEnabled())
         qCDebug(lcControllerTrace2).noquote()
             << "VC620Controller::txBytes():" << timeText() << " hex:" << hexText(frame);
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "have " << packetGetter->slotCount() << "line cards and "
                                   << frame.size() << " bytes in tx buffer";
     if (frame.isEmpty())
         return;
 
     awaitingTxAck = true;
-    lineCardsPending = false;
+    m_lineCardsPending = false;
     firstFrameAfterTx = true;
     frameSplitter->reset();
     packetGetter->restartPackets();
     lastTxFrame = frame;
 
     const int interval = extraMs + transmitMs(frame.size());
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData).noquote()
             << "VC620Controller::txBytes(): starting timeout counter with interval" << interval
             << " at " << timeText();
@@ -365,7 +368,7 @@ void VC620Controller::txBytes(const QByteArray &frame, int extraMs)
 
 void VC620Controller::sendFrame(const QByteArray &frame, int extraMs)
 {
-    notifyGuard = false;
+    m_notifyGuard = false;
     const QByteArray sealed = sealFrame(frame);
     if (sealed.size() >= 8)
         txBytes(sealed, extraMs);
@@ -373,7 +376,7 @@ void VC620Controller::sendFrame(const QByteArray &frame, int extraMs)
 
 void VC620Controller::sendCommand(const QByteArray &sealedFrame)
 {
-    notifyGuard = false;
+    m_notifyGuard = false;
     if (sealedFrame.size() >= 8)
         txBytes(sealedFrame, kCommandExtraReplyMs);
 }
@@ -381,16 +384,16 @@ void VC620Controller::sendCommand(const QByteArray &sealedFrame)
 void VC620Controller::sendReportCommand(const QByteArray &sealedFrame)
 {
     // Counter totals run from the command that asks for them.
-    for (const auto &card : cardInfoList)
+    for (const auto &card : m_cardInfoList)
         resetReportTotals(*card);
     sendCommand(sealedFrame);
 }
 
 void VC620Controller::onReqCmdSleepLineCards()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdSleepLineCards";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "OPCODE_SLEEP";
     packetGetter->clearAll();
     sendCommand(sleepCommand());
@@ -398,36 +401,36 @@ void VC620Controller::onReqCmdSleepLineCards()
     commsTimer->stop();
     commsTimer->setInterval(commsTimer->interval() + SleepExtraMs);
     commsTimer->start();
-    lineCardsPending = true;
+    m_lineCardsPending = true;
 }
 
 void VC620Controller::onReqCmdFastFrames()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace)
-            << "Trace: VC620Controller::onReqCmdFastFrames()" << (cardCount > 0 ? cardCount : 10);
-    sendCommand(fastFramesCommand(cardCount));
+            << "Trace: VC620Controller::onReqCmdFastFrames()" << (m_cardCount > 0 ? m_cardCount : 10);
+    sendCommand(fastFramesCommand(m_cardCount));
 }
 
 void VC620Controller::onReqCmdFrameInterval(int intervalUs)
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace)
             << "Trace: VC620Controller::onReqCmdFrameInterval()" << intervalUs;
-    frameIntervalUs = intervalUs;
+    m_frameIntervalUs = intervalUs;
     sendCommand(frameIntervalCommand(intervalUs));
 }
 
 void VC620Controller::onReqCmdGetLineCardInfo()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdGetLineCardInfo";
     sendCommand(lineCardInfoCommand());
 }
 
 void VC620Controller::onReqCmdBeacon(int startPair)
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdBeacon" << startPair;
     sendReportCommand(beaconCommand(startPair));
 }
@@ -439,7 +442,7 @@ void VC620Controller::onReqCmdBeacon()
 
 void VC620Controller::onReqCmdListen(int startPair)
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace).noquote()
             << "Trace: VC620Controller::onReqCmdListen" << timeText() << startPair;
     sendReportCommand(listenCommand(startPair));
@@ -452,45 +455,45 @@ void VC620Controller::onReqCmdListen()
 
 void VC620Controller::onReqCmdLedGreen()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedGreen";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "OPCODE_LED_GREEN";
     sendCommand(ledGreenCommand());
 }
 
 void VC620Controller::onReqCmdLedOn()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedOn";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "OPCODE_LED_ON";
     sendCommand(ledOnCommand());
 }
 
 void VC620Controller::onReqCmdLedOff()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedOff";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "OPCODE_LED_BLACK";
     sendCommand(ledOffCommand());
 }
 
 void VC620Controller::onReqCmdLedRed()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedRed";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "OPCODE_LED_RED";
     sendCommand(ledRedCommand());
 }
 
 void VC620Controller::onReqCmdLedYellow()
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdLedYellow";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "OPCODE_LED_YELLOW";
     sendCommand(ledYellowCommand());
 }
@@ -500,7 +503,7 @@ void VC620Controller::onReqCmdLedYellow()
 
 void VC620Controller::onTimerTick()
 {
-    if (linkState != LinkSearching) {
+    if (m_linkState != LinkSearching) {
         tickTimer->stop();
         return;
     }
@@ -515,7 +518,7 @@ void VC620Controller::onTimerTick()
 void VC620Controller::deviceChangeTick()
 {
     // A device node appeared or went away: look at once instead of at the next tick.
-    if (linkState == LinkSearching && !isRequestOutstanding()) {
+    if (m_linkState == LinkSearching && !isRequestOutstanding()) {
         tickTimer->stop();
         onTimerTick();
     }
@@ -526,14 +529,14 @@ void VC620Controller::deviceChangeTick()
 
 void VC620Controller::onAckCWDeviceSelected(int seq, bool ok)
 {
-    if (debugTrace2)
+    if (lcControllerTrace2().isDebugEnabled())
         qCDebug(lcControllerTrace2) << "Trace: VC620Controller::onAckCWDeviceSelected";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "VC620Controller::onAckCWDeviceSelected()";
     lastAcknowledged = seq;
     if (!isCurrent(seq))
         return;
-    if (ok || linkState != LinkSearching) {
+    if (ok || m_linkState != LinkSearching) {
         notify(&VC620Controller::notifyDeviceSelected, ok);
         return;
     }
@@ -546,7 +549,7 @@ void VC620Controller::onAckCWDeviceSelected(int seq, bool ok)
 
 void VC620Controller::onAckDeviceClosed(int seq)
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onAckDeviceClosed";
     lastAcknowledged = seq;
     if (!isCurrent(seq))
@@ -555,7 +558,7 @@ void VC620Controller::onAckDeviceClosed(int seq)
     gpsGetter->reset();
     packetGetter->clearAll();
     clearCardInfoList();
-    if (linkState == LinkSearching) {
+    if (m_linkState == LinkSearching) {
         tickTimer->setInterval(SearchTickMs);
         if (deviceChangeFilter->isChanged()) {
             tickTimer->stop();
@@ -564,7 +567,7 @@ void VC620Controller::onAckDeviceClosed(int seq)
             tickTimer->start();
         }
     } else {
-        linkState = LinkIdle;
+        m_linkState = LinkIdle;
         tickTimer->stop();
     }
     notify(&VC620Controller::notifyDeviceClosed);
@@ -572,7 +575,7 @@ void VC620Controller::onAckDeviceClosed(int seq)
 
 void VC620Controller::onAckGpsSelected(int seq, bool ok)
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onAckGpsSelected";
     lastAcknowledged = seq;
     if (isCurrent(seq))
@@ -581,9 +584,9 @@ void VC620Controller::onAckGpsSelected(int seq, bool ok)
 
 void VC620Controller::onAckLineCardsSelected(int seq, bool ok)
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onAckLineCardsSelected";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData).nospace() << "onAckLineCardsSelected(" << ok << ")";
     lastAcknowledged = seq;
     if (isCurrent(seq))
@@ -592,20 +595,20 @@ void VC620Controller::onAckLineCardsSelected(int seq, bool ok)
 
 void VC620Controller::onAckLineCardsDeselected(int seq)
 {
-    if (debugTrace)
+    if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onAckLineCardsDeselected";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "onAckLineCardsDeselected()";
     lastAcknowledged = seq;
-    if (isCurrent(seq) && linkState == LinkDeselecting)
+    if (isCurrent(seq) && m_linkState == LinkDeselecting)
         notify(&VC620Controller::notifyLineCardsDeselected, false);
 }
 
 void VC620Controller::onTxDataAckNak(int seq, bool ok)
 {
-    if (debugTrace || debugTrace2)
+    if (traceOn())
         qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::onTxDataAckNak";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "VC620Controller::onTxDataAckNak()";
     lastAcknowledged = seq;
     if (!isCurrent(seq))
@@ -622,7 +625,7 @@ void VC620Controller::onTxDataAckNak(int seq, bool ok)
 
 void VC620Controller::onCommsError(int seq)
 {
-    if (debugTrace || debugTrace2)
+    if (traceOn())
         qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::onCommsError";
     lastAcknowledged = seq;
     if (!isCurrent(seq))
@@ -633,7 +636,7 @@ void VC620Controller::onCommsError(int seq)
 
 void VC620Controller::onTrapStalled()
 {
-    if (debugTrace || debugTrace2)
+    if (traceOn())
         qCDebug(lcControllerAnyTrace) << "Trace: VC620Controller::onTrapStalled";
     raiseError(ERROR_IGNORED_CONTROLLER_STALLED, "ERROR_IGNORED_CONTROLLER_STALLED");
 }
@@ -649,7 +652,7 @@ void VC620Controller::onCommsTimeout()
         return;
     }
 
-    switch (linkState) {
+    switch (m_linkState) {
     case LinkLineCards:
         if (commsTimer->isSingleShot()) {
             commsTimer->setSingleShot(false);
@@ -657,10 +660,10 @@ void VC620Controller::onCommsTimeout()
             commsTimer->start();
             if (awaitingTxAck) {
                 awaitingTxAck = false;
-                if (debugData)
+                if (lcControllerData().isDebugEnabled())
                     qCDebug(lcControllerData) << "commsWorker failed to acknowledge command, "
                                                  "moving on!";
-            } else if (lineCardsPending) {
+            } else if (m_lineCardsPending) {
                 // The cards were put to sleep: a quiet bus is what was asked for, so
                 // the supervision ends here instead of reporting a time-out later.
                 commsTimer->stop();
@@ -678,7 +681,7 @@ void VC620Controller::onCommsTimeout()
         }
         break;
     case LinkDeselecting:
-        linkState = LinkIdle;
+        m_linkState = LinkIdle;
         commsTimer->stop();
         notify(&VC620Controller::notifyLineCardsDeselected, true);
         break;
@@ -693,28 +696,28 @@ void VC620Controller::onCommsTimeout()
 
 void VC620Controller::onRxData(int seq)
 {
-    if (debugTrace2)
+    if (lcControllerTrace2().isDebugEnabled())
         qCDebug(lcControllerTrace2) << "Trace: VC620Controller::onRxData";
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData) << "VC620Controller::onRxData()";
     lastAcknowledged = seq;
     if (!isCurrent(seq))
         return;
 
     const QByteArray bytes = worker->takeRxBytes(seq);
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData).noquote()
             << "VC620Controller::rxBytes():" << timeText() << " hex:" << hexText(bytes);
 
-    if (linkState == LinkGps) {
+    if (m_linkState == LinkGps) {
         if (gpsGetter->addBytes(bytes)) {
-            if (debugTrace)
+            if (lcControllerTrace().isDebugEnabled())
                 qCDebug(lcControllerTrace) << "positionUpdated()";
             notify(&VC620Controller::positionUpdated, gpsGetter->position());
         }
         return;
     }
-    if (linkState != LinkLineCards || awaitingTxAck || lineCardsPending)
+    if (m_linkState != LinkLineCards || awaitingTxAck || m_lineCardsPending)
         return;
     if (!frameSplitter->appendBytes(bytes))
         return;
@@ -723,14 +726,14 @@ void VC620Controller::onRxData(int seq)
     while (frameSplitter->hasFrame()) {
         bool decoded = false;
         const QByteArray frame = frameSplitter->nextFrame(&decoded);
-        if (debugData)
+        if (lcControllerData().isDebugEnabled())
             qCDebug(lcControllerData).noquote() << "Frame:" << hexText(frame);
 
         if (packetGetter->addFrame(frame)) {
             badFrameCount = 0;
         } else {
             ++badFrameCount;
-            cardCount = packetGetter->slotCount();
+            m_cardCount = packetGetter->slotCount();
             // The first frame after a transmission may lay out the slots anew.
             if (!firstFrameAfterTx) {
                 raiseError(ERROR_BAD_FRAME, "ERROR_BAD_FRAME", badFrameCount);
@@ -740,7 +743,7 @@ void VC620Controller::onRxData(int seq)
         }
 
         const std::vector<RawPacket> packets = packetGetter->getAllCompletePackets();
-        if (!packets.empty() && debugData)
+        if (!packets.empty() && lcControllerData().isDebugEnabled())
             qCDebug(lcControllerData) << "Have packets for" << packets.size() << "cards";
         for (const RawPacket &packet : packets) {
             // Replies completed while a newer request is outstanding belong to no one.
@@ -752,7 +755,7 @@ void VC620Controller::onRxData(int seq)
         }
         // A receiver that sent a new request restarted the receive path: what is left
         // belongs to the old one, and the next frame is the first after that request.
-        if (awaitingTxAck || lineCardsPending || linkState != LinkLineCards)
+        if (awaitingTxAck || m_lineCardsPending || m_linkState != LinkLineCards)
             return;
         firstFrameAfterTx = false;
     }
@@ -761,14 +764,14 @@ void VC620Controller::onRxData(int seq)
 void VC620Controller::rebuildCardInfoList()
 {
     clearCardInfoList();
-    cardInfoList.reserve(static_cast<size_t>(qMax(cardCount, 0)));
-    for (int i = 0; i < cardCount; ++i)
-        cardInfoList.push_back(std::make_unique<CardInfo>());
+    m_cardInfoList.reserve(static_cast<size_t>(qMax(m_cardCount, 0)));
+    for (int i = 0; i < m_cardCount; ++i)
+        m_cardInfoList.push_back(std::make_unique<CardInfo>());
 }
 
 void VC620Controller::processRawPacket(const RawPacket &packet)
 {
-    if (static_cast<int>(cardInfoList.size()) != cardCount)
+    if (static_cast<int>(m_cardInfoList.size()) != m_cardCount)
         rebuildCardInfoList();
     const int cardIndex = packet.cardIndex;
     CardInfo *card = cardInfoAt(cardIndex);
@@ -777,20 +780,20 @@ void VC620Controller::processRawPacket(const RawPacket &packet)
         return;
 
     lastPacketCard = cardIndex;
-    errorRepeatCount = 0;
-    lastPacketLength = packet.payload.size() + 4;
+    m_errorRepeatCount = 0;
+    m_lastPacketLength = packet.payload.size() + 4;
     const int op = packet.payload.isEmpty() ? 0 : (static_cast<uint8_t>(packet.payload[0]) & 0x3F);
     const int sentOp = lastTxFrame.size() > 1 ? (static_cast<uint8_t>(lastTxFrame[1]) & 0x3F) : 0;
-    if (debugTrace2)
+    if (lcControllerTrace2().isDebugEnabled())
         qCDebug(lcControllerTrace2).noquote()
             << "Trace: VC620Controller::processRawPacket" << timeText();
-    if (debugData)
+    if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData).noquote().nospace()
             << "processRawPacket() opCode=" << op << " packet=" << hexText(packet.payload);
 
     if (packet.errorLength > 0) {
         ++card->corruptCount;
-        lastPacketLength = packet.errorLength;
+        m_lastPacketLength = packet.errorLength;
         raiseError(ERROR_CORRUPTED_RESPONSE, "ERROR_CORRUPTED_RESPONSE", card->corruptCount);
         return;
     }
@@ -820,7 +823,7 @@ void VC620Controller::processRawPacket(const RawPacket &packet)
             }
             if (connected(&VC620Controller::notifyFrameRate)) {
                 const FrameRateReply rate = decodeFrameRate(packet.payload, cardIndex);
-                if (debugTrace)
+                if (lcControllerTrace().isDebugEnabled())
                     qCDebug(lcControllerTrace) << "notifyFrameRate()";
                 notify(&VC620Controller::notifyFrameRate, cardIndex, int(rate.value));
                 return;
@@ -829,7 +832,7 @@ void VC620Controller::processRawPacket(const RawPacket &packet)
         case OPCODE_LINE_CARD_INFO:
             if (connected(&VC620Controller::notifyLineCardInfo)) {
                 applyLineCardInfo(*card, decodeLineCardInfo(packet.payload, cardIndex));
-                if (debugTrace)
+                if (lcControllerTrace().isDebugEnabled())
                     qCDebug(lcControllerTrace) << "notifyLineCardInfo()";
                 notify(&VC620Controller::notifyLineCardInfo, cardIndex);
                 return;
@@ -838,7 +841,7 @@ void VC620Controller::processRawPacket(const RawPacket &packet)
         case OPCODE_BEACON:
             if (connected(&VC620Controller::notifyBeaconAck)) {
                 applyPairReports(*card, decodePairReports(packet.payload, cardIndex));
-                if (debugTrace)
+                if (lcControllerTrace().isDebugEnabled())
                     qCDebug(lcControllerTrace) << "notifyBeaconAck()";
                 notify(&VC620Controller::notifyBeaconAck, cardIndex);
                 return;
@@ -847,7 +850,7 @@ void VC620Controller::processRawPacket(const RawPacket &packet)
         case OPCODE_LISTEN:
             if (connected(&VC620Controller::notifyListenResult)) {
                 applyPairReports(*card, decodePairReports(packet.payload, cardIndex));
-                if (debugTrace)
+                if (lcControllerTrace().isDebugEnabled())
                     qCDebug(lcControllerTrace) << "notifyListenResult()";
                 notify(&VC620Controller::notifyListenResult, cardIndex);
                 return;
@@ -860,7 +863,7 @@ void VC620Controller::processRawPacket(const RawPacket &packet)
         case 40:
         case OPCODE_LED_ON:
             if (connected(&VC620Controller::notifyLed)) {
-                if (debugTrace)
+                if (lcControllerTrace().isDebugEnabled())
                     qCDebug(lcControllerTrace) << "notifyLed()";
                 notify(&VC620Controller::notifyLed, cardIndex, op);
                 return;
