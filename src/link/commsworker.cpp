@@ -69,11 +69,6 @@ void CommsWorker::onCWReqSelectDevice(int seq, int serial)
     currentSeq = seq;
     qCDebug(lcCommsWorker) << "PROC CommsWorker::onCWReqSelectDevice()";
 
-    // The receive event is armed on the handle it was created for; a new handle needs
-    // it armed afresh.
-    if (rxNotifier)
-        disarmReception(false);
-
     descriptions.clear();
     serials.clear();
     if (raw.enumerateDevices()) {
@@ -107,6 +102,11 @@ void CommsWorker::onCWReqSelectDevice(int seq, int serial)
 
     bool ok = false;
     if (chosen >= 0) {
+        // The receive event is armed on the handle it was created for; a new handle
+        // needs it armed afresh by the next route selection. When nothing new is
+        // opened, the open controller keeps receiving as before.
+        if (rxNotifier)
+            disarmReception(false);
         ok = raw.openDevice(chosen);
         lastOpenedSerial = raw.openedSerialNumber();
         qCDebug(lcCommsWorker) << "opened serial number" << lastOpenedSerial;
@@ -137,9 +137,12 @@ void CommsWorker::onCWReqSelectLineCards(int seq)
         return;
     }
     raw.configureForLineCards();
+    // The cards sleep after a route change and need the wake pulse. A selection that
+    // overtakes one whose pulse is still due finds the route already switched, and
+    // must send that pulse itself.
+    const bool pulseDue = (pendingFlags & PULSE) && selectionTimer;
     pendingFlags = SELECT | SETTLE;
-    // The cards sleep after a route change and need the wake pulse.
-    if (raw.currentRoute() != ftd2xxRaw::RouteLineCards)
+    if (pulseDue || raw.currentRoute() != ftd2xxRaw::RouteLineCards)
         pendingFlags |= PULSE;
     raw.selectLineCardRoute();
     if (!selectionTimer) {
@@ -324,8 +327,11 @@ void CommsWorker::onCWReqCleanSlate(int seq)
     if (raw.isDeviceOpen() && !designated) {
         raw.parkRoute();
         raw.closeDevice();
-        deleteSelectionTimer();
     }
+    // A selection still settling belongs to the controller that is let go (closed or
+    // held): its steps must not run on whatever is opened next.
+    deleteSelectionTimer();
+    pendingFlags = 0;
     if (raw.isDeviceOpen() && designated && !trapping) {
         qCDebug(lcCommsWorker) << "CommsWorker: capture and trap, controller" << trapSerial;
         FT_HANDLE h = raw.detachHandle();

@@ -30,6 +30,11 @@ bool setCardsAnswering(const QString &serial, bool answering)
     return ok;
 }
 
+bool cardsAwake(const QString &serial)
+{
+    return vc620sim::World::instance().cardsAwake(serial);
+}
+
 void setDeviceChangeCallback(std::function<void()> callback)
 {
     vc620sim::World::instance().setDeviceChangeCallback(std::move(callback));

@@ -32,6 +32,8 @@ bool setPlugged(const QString &serial, bool plugged);
 // Every card of the controller stops (false) or resumes answering.
 bool setCardsAnswering(const QString &serial, bool answering);
 void setDeviceChangeCallback(std::function<void()> callback);
+// The controller's cards took the wake pulse since they were last cut off the bus.
+bool cardsAwake(const QString &serial);
 
 // Line card information: the cards answer with their information records.
 inline QByteArray infoCommand()

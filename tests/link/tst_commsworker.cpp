@@ -7,6 +7,8 @@
 #include "workerharness.h"
 
 #include <QDir>
+#include <QFile>
+#include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -23,11 +25,15 @@ private slots:
     void cleanup();
     void selectDevice_data();
     void selectDevice();
+    void selectionOpeningNothingKeepsReceiving();
+    void overtakingSelectionStillWakesTheCards();
     void writeHeldDuringSettling();
+    void staleBytesEmptiedAtWrite();
     void writeReplacedByNewerRequest();
     void receptionAndIdleLink();
     void nothingOpen();
     void trapDrainsAndReportsStallOnce();
+    void trapReleasedWhenItsControllerGoes();
     void unplugWhileStreaming();
     void shutDownReleasesEverything();
 
@@ -71,25 +77,27 @@ bool TestCommsWorker::openLineCards(int seqBase, const QString &serial)
 void TestCommsWorker::selectDevice_data()
 {
     QTest::addColumn<int>("first");
-    QTest::addColumn<bool>("trapFirst");
+    QTest::addColumn<int>("designate"); // trap serial designated once first is closed
     QTest::addColumn<QString>("unplug");
     QTest::addColumn<int>("ask");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("opened");
-    QTest::newRow("any, first time: the first") << 0 << false << "" << 0 << true << 620101;
-    QTest::newRow("any: the last one again") << 620102 << false << "" << 0 << true << 620102;
+    QTest::newRow("any, first time: the first") << 0 << 0 << "" << 0 << true << 620101;
+    QTest::newRow("any: the last one again") << 620102 << 0 << "" << 0 << true << 620102;
     QTest::newRow("any, last one gone: another")
-        << 620102 << false << "620102" << 0 << true << 620101;
-    QTest::newRow("given serial") << 0 << false << "" << 620102 << true << 620102;
-    QTest::newRow("given serial, not attached") << 0 << false << "" << 123 << false << -1;
-    QTest::newRow("any, never the trapped one") << 620101 << true << "" << 0 << true << 620102;
-    QTest::newRow("trapped one asked for") << 620101 << true << "" << 620101 << false << -1;
+        << 620102 << 0 << "620102" << 0 << true << 620101;
+    QTest::newRow("given serial") << 0 << 0 << "" << 620102 << true << 620102;
+    QTest::newRow("given serial, not attached") << 0 << 0 << "" << 123 << false << -1;
+    // Designated but not held: free on the bus, and still never chosen.
+    QTest::newRow("any, never the designated one")
+        << 620101 << 620101 << "" << 0 << true << 620102;
+    QTest::newRow("designated one asked for") << 620101 << 620101 << "" << 620101 << false << -1;
 }
 
 void TestCommsWorker::selectDevice()
 {
     QFETCH(int, first);
-    QFETCH(bool, trapFirst);
+    QFETCH(int, designate);
     QFETCH(QString, unplug);
     QFETCH(int, ask);
     QFETCH(bool, ok);
@@ -98,12 +106,11 @@ void TestCommsWorker::selectDevice()
         h->selectDevice(2, first);
         std::optional<WorkerHarness::Ack> a = h->waitFor("DeviceSelected", 2);
         QVERIFY(a && a->ok);
-        // Held while another is looked for: designated while open, then released.
-        if (trapFirst)
-            h->trap(1, first);
         h->cleanSlate(3);
         QVERIFY(h->waitFor("DeviceClosed", 3));
         QCOMPARE(h->worker->probeOpenDevice(), -1);
+        if (designate)
+            h->trap(3, designate);
     }
     if (!unplug.isEmpty())
         QVERIFY(linktest::setPlugged(unplug, false));
@@ -112,6 +119,42 @@ void TestCommsWorker::selectDevice()
     QVERIFY(a);
     QCOMPARE(a->ok, ok);
     QCOMPARE(h->worker->probeOpenDevice(), opened);
+}
+
+void TestCommsWorker::selectionOpeningNothingKeepsReceiving()
+{
+    h->selectDevice(1, SerialB.toInt());
+    QVERIFY(h->waitFor("DeviceSelected", 1));
+    h->selectGps(2);
+    QVERIFY(h->waitFor("RxData", 2, 2500));
+
+    // A serial that is not attached: nothing is opened, the open controller stays
+    // open and goes on delivering its sentences.
+    h->selectDevice(3, 999);
+    std::optional<WorkerHarness::Ack> a = h->waitFor("DeviceSelected", 3);
+    QVERIFY(a && !a->ok);
+    QCOMPARE(h->worker->probeOpenDevice(), SerialB.toInt());
+    QVERIFY(h->waitFor("RxData", 3, 2500));
+    QByteArray bytes;
+    QTRY_VERIFY_WITH_TIMEOUT((bytes += h->worker->takeRxBytes(3)).contains("RMC,"), 2500);
+}
+
+void TestCommsWorker::overtakingSelectionStillWakesTheCards()
+{
+    // Fresh from the port (route 3): the cards need the wake pulse.
+    h->selectDevice(1, SerialA.toInt());
+    QVERIFY(h->waitFor("DeviceSelected", 1));
+    QVERIFY(!linktest::cardsAwake(SerialA));
+    // The second selection arrives before the first one's pulse was due.
+    h->stall(50);
+    h->selectLineCards(2);
+    h->selectLineCards(3);
+    std::optional<WorkerHarness::Ack> sel = h->waitFor("LineCardsSelected", 3);
+    QVERIFY(sel && sel->ok);
+    QCOMPARE(h->count("LineCardsSelected"), 1);
+    QVERIFY(linktest::cardsAwake(SerialA));
+    h->write(4, linktest::infoCommand());
+    QVERIFY(h->waitFor("RxData", 4));
 }
 
 void TestCommsWorker::writeHeldDuringSettling()
@@ -147,6 +190,20 @@ void TestCommsWorker::writeHeldDuringSettling()
     QVERIFY(sel && sel->ok);
     QVERIFY2(sel->ms - again >= 1000, qPrintable(QString::number(sel->ms - again)));
     QCOMPARE(h->recorder.calls(Rec::SetRts).size(), setRtsBefore);
+}
+
+void TestCommsWorker::staleBytesEmptiedAtWrite()
+{
+    QVERIFY(openLineCards(1, SerialA));
+    h->write(3, linktest::beaconCommand());
+    QVERIFY(h->waitFor("RxData", 3));
+    // The beacon replies pile up untaken; the next write is lined up behind a stall
+    // and followed by another, so that no read runs between the write and the look.
+    h->stall(100);
+    h->write(4, linktest::infoCommand());
+    h->stall(400);
+    QVERIFY(h->waitFor("TxData", 4));
+    QCOMPARE(h->worker->takeRxBytes(3), QByteArray());
 }
 
 void TestCommsWorker::writeReplacedByNewerRequest()
@@ -267,6 +324,37 @@ void TestCommsWorker::trapDrainsAndReportsStallOnce()
     QVERIFY(notificationOff);
 }
 
+void TestCommsWorker::trapReleasedWhenItsControllerGoes()
+{
+    QVERIFY(openLineCards(2, SerialA));
+    h->trap(3, SerialA.toInt());
+    const FT_HANDLE held = h->lastOpenedHandle();
+    QVERIFY(held);
+    h->write(4, linktest::beaconCommand());
+    QVERIFY(h->waitFor("RxData", 4));
+    h->cleanSlate(5);
+    QVERIFY(h->waitFor("DeviceClosed", 5));
+
+    // The held controller is unplugged: the next call on its handle fails and the trap
+    // lets it go, closing the handle, without a stall report.
+    QVERIFY(linktest::setPlugged(SerialA, false));
+    auto closedHeld = [this, held] {
+        for (const Rec::Call &c : h->recorder.calls(Rec::Close))
+            if (reinterpret_cast<FT_HANDLE>(c.args[0]) == held)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(closedHeld(), 3000);
+    QTest::qWait(200);
+    QCOMPARE(h->count("TrapStalled"), 0);
+
+    // Nothing is designated any more: plugged back, it can be selected again.
+    QVERIFY(linktest::setPlugged(SerialA, true));
+    h->selectDevice(6, SerialA.toInt());
+    std::optional<WorkerHarness::Ack> a = h->waitFor("DeviceSelected", 6);
+    QVERIFY(a && a->ok);
+}
+
 void TestCommsWorker::unplugWhileStreaming()
 {
     DeviceChangeFilter filter;
@@ -293,17 +381,23 @@ void TestCommsWorker::unplugWhileStreaming()
     QCOMPARE(h->worker->probeOpenDevice(), 620102);
 }
 
-// Threads of this process (Linux only).
-static int threadCount()
+// Threads of this process that carry the worker thread's name: the thread itself and
+// the event waiters it started, which inherit its name (Linux only). Other threads of
+// the process come and go on their own and are not counted.
+static int workerThreadCount()
 {
-    return QDir(QStringLiteral("/proc/self/task"))
-        .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-        .size();
+    int n = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "WorkerThread")
+            ++n;
+    }
+    return n;
 }
 
 void TestCommsWorker::shutDownReleasesEverything()
 {
-    const int threadsBefore = threadCount();
     // Worker thread busy with reception on one controller and a trap on the other.
     QVERIFY(openLineCards(2, SerialA));
     h->trap(1, SerialA.toInt());
@@ -319,16 +413,18 @@ void TestCommsWorker::shutDownReleasesEverything()
     const FT_HANDLE open = h->lastOpenedHandle();
     QVERIFY(held && open && held != open);
 #ifdef Q_OS_LINUX
-    QVERIFY(threadCount() > threadsBefore);
+    // The thread and a waiter for each of the two events (reception and trap).
+    QCOMPARE(workerThreadCount(), 3);
 #endif
 
     // The worker goes in its own thread; the thread and every waiter end with it.
+    const QPointer<CommsWorker> worker(h->worker);
     h->thread.shutDown(h->worker);
     h->worker = nullptr;
+    QVERIFY(worker.isNull());
     QVERIFY(h->thread.isFinished());
 #ifdef Q_OS_LINUX
-    // Counted before, the worker's thread itself is gone as well.
-    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore - 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(workerThreadCount(), 0, 2000);
 #endif
     QSet<FT_HANDLE> closed;
     for (const Rec::Call &c : h->recorder.calls(Rec::Close))
