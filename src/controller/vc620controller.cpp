@@ -233,7 +233,10 @@ void VC620Controller::raiseError(int code, const char *name, int repeatCount)
 void VC620Controller::setTrapSerial(int serial)
 {
     trapSerial = serial;
-    const int seq = nextRequest();
+    // No acknowledgement answers a designation, so it takes no number of its own: a new
+    // number would make the request in progress (a line card selection still settling,
+    // a write, a search step) stale, and its answer would be dropped for good.
+    const int seq = requestCounter;
     CommsWorker *w = worker;
     QMetaObject::invokeMethod(
         worker, [w, seq, serial] { w->trapControllerSerialNumber(seq, serial); },
@@ -272,6 +275,8 @@ void VC620Controller::onReqCleanSlate()
     if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCleanSlate";
     stopCommsTimer();
+    // A line card selection or sleep still waiting ends with the controller's release.
+    m_lineCardsPending = false;
     m_linkState = LinkIdle;
     queueCleanSlate();
 }
@@ -282,6 +287,7 @@ void VC620Controller::onReqRescan()
     if (lcControllerTrace().isDebugEnabled())
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqRescan";
     stopCommsTimer();
+    m_lineCardsPending = false;
     m_linkState = LinkSearching;
     queueCleanSlate();
 }
@@ -325,6 +331,7 @@ void VC620Controller::onReqDeselectLineCards()
     commsTimer->setSingleShot(true);
     commsTimer->setInterval(DeselectDischargeMs);
     commsTimer->start();
+    m_lineCardsPending = false;
     m_linkState = LinkDeselecting;
     currentSeq = nextRequest();
     emit reqDeselectLineCards(currentSeq);
@@ -558,6 +565,10 @@ void VC620Controller::onAckDeviceClosed(int seq)
     gpsGetter->reset();
     packetGetter->clearAll();
     clearCardInfoList();
+    // The cards counted belonged to the controller let go; until the next one's bus
+    // frames are seen, fast frames are sized for the default count.
+    m_cardCount = 0;
+    badFrameCount = 0;
     if (m_linkState == LinkSearching) {
         tickTimer->setInterval(SearchTickMs);
         if (deviceChangeFilter->isChanged()) {

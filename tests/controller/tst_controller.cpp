@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using vc620sim::World;
@@ -103,10 +104,26 @@ private slots:
     void sleepIsReportedOnce();
     void deselectionDischarges();
 
+    void selectionOpeningNothingKeepsReceiving();
+    void overtakingSelectionWakesTheCards();
+    void selectionOvertakenWhileSettling_data();
+    void selectionOvertakenWhileSettling();
+    void fastFramesForANewControllerFitItsCards();
+    void bytesDroppedWhileSelectionOrSleepPending_data();
+    void bytesDroppedWhileSelectionOrSleepPending();
+    void unacknowledgedWriteMovesOnAtItsDeadline();
+    void lineCardTimeoutReportedOnce();
+    void packetsOfAnOvertakenRequestAreNotDispatched();
+    void cardInfoListFollowsTheCardCount();
+    void failedSearchStepAfterADeviceChangeLooksAgainAtOnce();
+    void sendFrameSealsTheCallersFrame();
+
 private:
     VC620Controller *controller();
     void resetController();
     void openAndSelectLineCards(const QString &serial);
+    // The reply supervision timer: the controller's timer that a command arms.
+    QTimer *commsTimer();
     void sendAndAwaitRates(int intervalUs);
     void fastFrames();
     bool talkerStreaming();
@@ -170,22 +187,26 @@ void ControllerTest::initTestCase()
 
 void ControllerTest::init()
 {
-    seenErrors.clear();
-    World &world = World::instance();
-    for (const QString &serial : {kTalker, kListener}) {
-        world.setPlugged(serial, true);
-        for (int slot = 0; slot < world.cardCount(serial); ++slot) {
-            world.setCardAnswering(serial, slot, true);
-            world.setUnimplemented(serial, slot, {});
-        }
-    }
+    // Every case starts with a new controller on a world just loaded: both controllers
+    // plugged and fresh from the port, every card answering every command.
+    resetController();
+    QString error;
+    QVERIFY2(World::instance().loadScenario(QByteArray(kScenario), &error), qPrintable(error));
 }
 
 void ControllerTest::cleanup()
 {
-    // A failed case may leave the link anywhere: the next one starts afresh.
-    if (QTest::currentTestFailed())
-        resetController();
+    resetController();
+}
+
+QTimer *ControllerTest::commsTimer()
+{
+    // The search tick is the other timer; it never runs outside a search.
+    const QList<QTimer *> timers = controller()->findChildren<QTimer *>();
+    for (QTimer *timer : timers)
+        if (timer->isActive())
+            return timer;
+    return nullptr;
 }
 
 // Opens the controller with the given serial and selects its line card route.
@@ -248,8 +269,9 @@ bool ControllerTest::talkerStreaming()
 
 void ControllerTest::fastFrames()
 {
+    // The first fast frames are sized for ten cards, until the cards are counted.
     if (controller()->cardCount() != 2) {
-        sendAndAwaitRates(kFrameIntervalUs);
+        sendAndAwaitRates(-1);
         if (QTest::currentTestFailed())
             return;
     }
@@ -375,20 +397,31 @@ void ControllerTest::bringUp()
 
 void ControllerTest::commandWithoutReceiverArrivesAsRxPacket()
 {
-    openAndSelectLineCards(kTalker);
-    if (QTest::currentTestFailed())
+    // The frame rate replies lay out two empty records, which the information
+    // replies would fill.
+    if (!talkerStreaming())
         return;
     VC620Controller *c = controller();
-    // Nothing listens to the information notice: the reply is passed on undecoded.
+    QCOMPARE(int(c->cardInfoCount()), 2);
+    QCOMPARE(c->cardInfoAt(0)->serialNumber, 0u);
+    QCOMPARE(c->cardInfoAt(1)->serialNumber, 0u);
+    // Nothing listens to the information notice: the reply is passed on undecoded,
+    // and no record takes it.
     QSignalSpy packets(c, &VC620Controller::notifyRxPacket);
-    const uint32_t serialBefore = c->cardInfoAt(0) ? c->cardInfoAt(0)->serialNumber : 0;
     c->onReqCmdGetLineCardInfo();
     QTRY_VERIFY_WITH_TIMEOUT(packets.size() >= 2, 3000);
-    const RawPacket packet = packets.at(0).at(0).value<RawPacket>();
-    QCOMPARE(packet.errorLength, 0);
-    QCOMPARE(int(uchar(packet.payload.at(0)) & 0x3f), int(OPCODE_LINE_CARD_INFO));
+    QSet<int> cards;
+    for (const QList<QVariant> &args : qAsConst(packets)) {
+        const RawPacket packet = args.at(0).value<RawPacket>();
+        QCOMPARE(packet.errorLength, 0);
+        QCOMPARE(int(uchar(packet.payload.at(0)) & 0x3f), int(OPCODE_LINE_CARD_INFO));
+        cards.insert(packet.cardIndex);
+    }
+    QCOMPARE(cards, (QSet<int>{0, 1}));
     QCOMPARE(int(c->cardInfoCount()), 2);
-    QCOMPARE(c->cardInfoAt(0)->serialNumber, serialBefore);
+    QCOMPARE(c->cardInfoAt(0)->serialNumber, 0u);
+    QCOMPARE(c->cardInfoAt(1)->serialNumber, 0u);
+    QCOMPARE(int(c->cardInfoAt(0)->pairCount), 0);
 
     // With a receiver the LED reply is announced as such instead.
     QSignalSpy leds(c, &VC620Controller::notifyLed);
@@ -511,190 +544,90 @@ void ControllerTest::dispatch()
     QCOMPARE(int(c->cardInfoCount()), 2);
 }
 
-enum class Fault
-{
-    Unplug,
-    FailWrite,
-    SilentCards,
-    CorruptCommand,
-    CorruptResponses,
-    SilentSecondCard,
-    CorruptBusFrames,
-    DropBusFrame,
-    ForeignReply,
-    UnimplementedFrameInterval,
-};
-Q_DECLARE_METATYPE(Fault)
+// Something done to a talker streaming fast frame replies: a fault injected, or a
+// pending state started.
+using Action = std::function<void(VC620Controller *, World &)>;
+Q_DECLARE_METATYPE(Action)
+using Fault = Action;
 
 void ControllerTest::errors_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<int>("code");
+    QTest::addColumn<int>("repeatCount"); // consecutive bad frames or packets, reached
+    QTest::addColumn<int>("length");      // lastPacketLength with the error; -1 unchecked
 
-    QTest::newRow("unplugged while streaming") << Fault::Unplug << 1;
-    QTest::newRow("write fails") << Fault::FailWrite << 1;
-    QTest::newRow("bus goes quiet") << Fault::SilentCards << 3;
-    QTest::newRow("command corrupted") << Fault::CorruptCommand << 4;
-    QTest::newRow("responses corrupted") << Fault::CorruptResponses << 5;
-    QTest::newRow("card leaves the bus") << Fault::SilentSecondCard << 2;
-    QTest::newRow("bus frame undecodable") << Fault::CorruptBusFrames << 2;
-    QTest::newRow("bus frame dropped") << Fault::DropBusFrame << 5;
-    QTest::newRow("reply to another command") << Fault::ForeignReply << 6;
-    QTest::newRow("card without the frame interval") << Fault::UnimplementedFrameInterval << 6;
+    QTest::newRow("unplugged while streaming")
+        << Fault([](VC620Controller *, World &w) { w.setPlugged(kTalker, false); }) << 1 << 0
+        << -1;
+    // A bad packet just before: its repeat count must not carry over.
+    QTest::newRow("write fails") << Fault([](VC620Controller *c, World &w) {
+        c->processRawPacket(RawPacket(1, 9, QByteArray()));
+        w.failWrites(kTalker, 1);
+        c->onReqCmdFastFrames();
+    }) << 1 << 0 << 9;
+    QTest::newRow("bus goes quiet") << Fault([](VC620Controller *, World &w) {
+        w.setCardAnswering(kTalker, 0, false);
+        w.setCardAnswering(kTalker, 1, false);
+    }) << 3 << 0 << -1;
+    QTest::newRow("command corrupted") << Fault([](VC620Controller *c, World &) {
+        QByteArray frame = fastFramesCommand(2);
+        frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x11);
+        c->txBytes(frame, kCommandExtraReplyMs);
+    }) << 4 << 0 << 5;
+    // The last card's byte of every bus frame for a while: several of its packets in a
+    // row, counted up.
+    QTest::newRow("responses corrupted")
+        << Fault([](VC620Controller *, World &w) { w.corruptNextByte(kTalker, 28); }) << 5 << 3
+        << -1;
+    QTest::newRow("card leaves the bus")
+        << Fault([](VC620Controller *, World &w) { w.setCardAnswering(kTalker, 1, false); })
+        << 2 << 2 << -1;
+    // One of these frames carries the last card's end marker, whose stuffing code the
+    // corruption breaks.
+    QTest::newRow("bus frame undecodable")
+        << Fault([](VC620Controller *, World &w) { w.corruptNextByte(kTalker, 8); }) << 2 << 1
+        << -1;
+    // Every card loses a byte of its packet.
+    QTest::newRow("bus frame dropped")
+        << Fault([](VC620Controller *, World &w) { w.dropNextBusFrame(kTalker, 1); }) << 5 << 1
+        << -1;
+    // The cards still stream their frame interval replies.
+    QTest::newRow("reply to another command") << Fault([](VC620Controller *c, World &) {
+        c->processRawPacket(RawPacket(0, 0, QByteArray(1, char(OPCODE_LINE_CARD_INFO))));
+    }) << 6 << 0 << 5;
+    // The second card answers with the opcode alone: a one-byte payload, a 5-byte packet.
+    QTest::newRow("card without the frame interval") << Fault([](VC620Controller *c, World &w) {
+        w.setUnimplemented(kTalker, 1, {OPCODE_FRAME_INTERVAL});
+        c->onReqCmdFrameInterval(10000);
+    }) << 6 << 0 << 5;
 }
 
 void ControllerTest::errors()
 {
     QFETCH(Fault, fault);
     QFETCH(int, code);
+    QFETCH(int, repeatCount);
+    QFETCH(int, length);
 
-    openAndSelectLineCards(kTalker);
-    if (QTest::currentTestFailed())
+    if (!talkerStreaming())
         return;
-    VC620Controller *c = controller();
-    World &world = World::instance();
-    seenErrors.clear();
-    // A steady stream first, so that the slot layout is established.
-    fastFrames();
-    if (QTest::currentTestFailed())
-        return;
+    // The stream runs clean before the fault.
     QTest::qWait(300);
     QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
 
-    auto waitForCode = [this](int wanted, int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < timeoutMs) {
-            for (const SeenError &e : qAsConst(seenErrors))
-                if (e.code == wanted)
-                    return true;
-            QTest::qWait(20);
-        }
-        return false;
+    fault(controller(), World::instance());
+    auto reached = [&] {
+        return std::any_of(seenErrors.begin(), seenErrors.end(), [&](const SeenError &e) {
+            return e.code == code && e.repeatCount == repeatCount;
+        });
     };
-
-    switch (fault) {
-    case Fault::Unplug:
-        world.setPlugged(kTalker, false);
-        break;
-    case Fault::FailWrite:
-        // A bad packet just before: its repeat count must not carry over.
-        c->processRawPacket(RawPacket(1, 9, QByteArray()));
-        world.failWrites(kTalker, 1);
-        c->onReqCmdFastFrames();
-        break;
-    case Fault::SilentCards:
-        world.setCardAnswering(kTalker, 0, false);
-        world.setCardAnswering(kTalker, 1, false);
-        break;
-    case Fault::CorruptCommand: {
-        QByteArray frame = fastFramesCommand(2);
-        frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x11);
-        c->txBytes(frame, kCommandExtraReplyMs);
-        break;
+    QTRY_VERIFY2_WITH_TIMEOUT(reached(), qPrintable(describeErrors()), 3000);
+    if (length >= 0) {
+        const SeenError e = *std::find_if(seenErrors.begin(), seenErrors.end(),
+                                          [&](const SeenError &x) { return x.code == code; });
+        QVERIFY2(e.packetLength == length, qPrintable(describeErrors()));
     }
-    case Fault::CorruptResponses:
-        // The last card's byte of every bus frame for a while: several of its packets
-        // in a row.
-        world.corruptNextByte(kTalker, 28);
-        break;
-    case Fault::SilentSecondCard:
-        world.setCardAnswering(kTalker, 1, false);
-        break;
-    case Fault::CorruptBusFrames:
-        // One of these frames carries the last card's end marker, whose stuffing
-        // code the corruption breaks.
-        world.corruptNextByte(kTalker, 8);
-        break;
-    case Fault::DropBusFrame:
-        // Every card loses a byte of its packet.
-        world.dropNextBusFrame(kTalker, 1);
-        break;
-    case Fault::ForeignReply:
-        // The cards still stream their frame interval replies when a line card
-        // information reply is dispatched under it.
-        c->processRawPacket(RawPacket(0, 0, QByteArray(1, char(OPCODE_LINE_CARD_INFO))));
-        break;
-    case Fault::UnimplementedFrameInterval:
-        // The second card answers with the opcode alone; the first takes the interval.
-        QVERIFY(world.setUnimplemented(kTalker, 1, {OPCODE_FRAME_INTERVAL}));
-        c->onReqCmdFrameInterval(10000);
-        break;
-    }
-    QVERIFY2(waitForCode(code, 3000), qPrintable(describeErrors()));
-
-    switch (fault) {
-    case Fault::CorruptCommand: {
-        const SeenError e = seenErrors.first();
-        QCOMPARE(e.code, 4);
-        QCOMPARE(e.repeatCount, 0);
-        QCOMPARE(e.packetLength, 5);
-        break;
-    }
-    case Fault::CorruptResponses: {
-        // Bad packets of one card in a row count up: 1, 2, 3, each with its raw length.
-        auto countedUp = [this] {
-            int next = 1;
-            for (const SeenError &e : qAsConst(seenErrors)) {
-                if (e.code == 5 && e.repeatCount == next && e.packetLength > 0)
-                    ++next;
-            }
-            return next > 3;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(countedUp(), 3000);
-        break;
-    }
-    case Fault::SilentSecondCard: {
-        // Consecutive bad frames count up; the established layout stays.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::any_of(seenErrors.begin(), seenErrors.end(),
-                        [](const SeenError &e) { return e.code == 2 && e.repeatCount >= 2; }),
-            3000);
-        QCOMPARE(c->cardCount(), 2);
-        break;
-    }
-    case Fault::SilentCards: {
-        // Reported once: the supervision stops with it.
-        QTest::qWait(600);
-        QCOMPARE(std::count_if(seenErrors.begin(), seenErrors.end(),
-                               [](const SeenError &e) { return e.code == 3; }),
-                 1);
-        break;
-    }
-    case Fault::FailWrite: {
-        const auto failed = std::find_if(seenErrors.begin(), seenErrors.end(),
-                                         [](const SeenError &e) { return e.code == 1; });
-        QVERIFY2(failed->repeatCount == 0, qPrintable(describeErrors()));
-        break;
-    }
-    case Fault::ForeignReply: {
-        const SeenError e = seenErrors.first();
-        QCOMPARE(e.code, 6);
-        QCOMPARE(e.repeatCount, 0);
-        QCOMPARE(e.packetLength, 5);
-        break;
-    }
-    case Fault::UnimplementedFrameInterval: {
-        // Every reply of that card, and nothing else: a one-byte payload is a 5-byte packet.
-        QTest::qWait(200);
-        QVERIFY2(seenErrors.size() >= 2, qPrintable(describeErrors()));
-        for (const SeenError &e : qAsConst(seenErrors))
-            QVERIFY2(e.code == 6 && e.repeatCount == 0 && e.packetLength == 5,
-                     qPrintable(describeErrors()));
-        // Back to a stream every card answers, for the next case to share.
-        QVERIFY(world.setUnimplemented(kTalker, 1, {}));
-        sendAndAwaitRates(-1);
-        break;
-    }
-    default:
-        break;
-    }
-
-    // Let the faults run out before the next case shares the stream.
-    QTest::qWait(300);
-    // Errors that take the link or the cards away leave nothing to share.
-    if (fault == Fault::Unplug || fault == Fault::SilentCards || fault == Fault::SilentSecondCard)
-        resetController();
 }
 
 // A receiver may delete the controller from inside a notification, as the main window
@@ -883,6 +816,340 @@ void ControllerTest::deselectionDischarges()
     QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
     // The second deselection is not waited for.
     resetController();
+}
+
+// A selection of a serial that is not attached opens nothing; the controller that is
+// open stays open and its reception goes on.
+void ControllerTest::selectionOpeningNothingKeepsReceiving()
+{
+    VC620Controller *c = controller();
+    QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
+    c->onReqSelectDevice(kTalker.toInt());
+    QVERIFY(selected.wait(3000));
+    QSignalSpy gps(c, &VC620Controller::notifyGpsSelected);
+    QSignalSpy positions(c, &VC620Controller::positionUpdated);
+    c->onReqSelectGps();
+    QVERIFY(gps.wait(2000));
+    QVERIFY(positions.wait(3000));
+
+    c->onReqSelectDevice(999);
+    QVERIFY(selected.wait(3000));
+    QCOMPARE(selected.last().at(0).toBool(), false);
+    QCOMPARE(c->probeOpenDevice(), kTalker.toInt());
+    positions.clear();
+    // The receiver sends a sentence every second.
+    QVERIFY(positions.wait(2500));
+}
+
+// Two line card selections in a row from a route that is not the line card bus: the
+// second finds the route switched already, and the cards still need waking.
+void ControllerTest::overtakingSelectionWakesTheCards()
+{
+    VC620Controller *c = controller();
+    QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
+    c->onReqSelectDevice(kTalker.toInt());
+    QVERIFY(selected.wait(3000));
+    QSignalSpy ready(c, &VC620Controller::notifyLineCardsSelected);
+    c->onReqSelectLineCards();
+    c->onReqSelectLineCards();
+    QVERIFY(ready.wait(3000));
+    QCOMPARE(ready.last().at(0).toBool(), true);
+    QVERIFY(World::instance().cardsAwake(kTalker));
+    sendAndAwaitRates(-1);
+    QTest::qWait(300);
+    QCOMPARE(ready.size(), 1);
+}
+
+enum class Overtaker
+{
+    Designation,
+    CleanSlate,
+    CleanSlateOfTheDesignated,
+};
+Q_DECLARE_METATYPE(Overtaker)
+
+void ControllerTest::selectionOvertakenWhileSettling_data()
+{
+    QTest::addColumn<Overtaker>("overtaker");
+    QTest::newRow("trap designation") << Overtaker::Designation;
+    QTest::newRow("clean slate") << Overtaker::CleanSlate;
+    QTest::newRow("clean slate of the designated controller")
+        << Overtaker::CleanSlateOfTheDesignated;
+}
+
+// Something arrives during the second of settling that follows a line card selection.
+// The controller never waits on an answer that cannot come: the selection is reported,
+// or it ends with the controller's release.
+void ControllerTest::selectionOvertakenWhileSettling()
+{
+    QFETCH(Overtaker, overtaker);
+    VC620Controller *c = controller();
+    QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
+    c->onReqSelectDevice(kTalker.toInt());
+    QVERIFY(selected.wait(3000));
+    QSignalSpy ready(c, &VC620Controller::notifyLineCardsSelected);
+    QSignalSpy closed(c, &VC620Controller::notifyDeviceClosed);
+    c->onReqSelectLineCards();
+    QTest::qWait(300);
+    QVERIFY(c->lineCardsPending());
+
+    if (overtaker == Overtaker::Designation) {
+        // Designated for later; the selection of this controller goes on.
+        c->setTrapSerial(kListener.toInt());
+        QVERIFY(ready.wait(3000));
+        QCOMPARE(ready.last().at(0).toBool(), true);
+        QVERIFY(!c->isRequestOutstanding());
+        sendAndAwaitRates(-1);
+        return;
+    }
+    if (overtaker == Overtaker::CleanSlateOfTheDesignated)
+        c->setTrapSerial(kTalker.toInt());
+    c->onReqCleanSlate();
+    QVERIFY(closed.wait(3000));
+    QVERIFY(!c->lineCardsPending());
+    QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkIdle));
+    QCOMPARE(c->probeOpenDevice(), -1);
+    QVERIFY(!c->isRequestOutstanding());
+    // Past the end of the settling: the selection it ended is not reported.
+    QTest::qWait(1200);
+    QCOMPARE(ready.size(), 0);
+    c->setTrapSerial(0);
+}
+
+// A newly opened controller's fast frames are not sized for the cards of the one
+// before: until its own bus frames are counted, they fit the default ten cards.
+void ControllerTest::fastFramesForANewControllerFitItsCards()
+{
+    World &world = World::instance();
+    vc620sim::CardIdentity third;
+    third.serialNumber = 700203;
+    QVERIFY(world.addCard(kListener, third));
+    QCOMPARE(world.cardCount(kListener), 3);
+    if (!talkerStreaming())
+        return;
+    VC620Controller *c = controller();
+    QCOMPARE(c->cardCount(), 2);
+
+    QSignalSpy closed(c, &VC620Controller::notifyDeviceClosed);
+    c->onReqCleanSlate();
+    QVERIFY(closed.wait(3000));
+    QCOMPARE(c->cardCount(), 0);
+    openAndSelectLineCards(kListener);
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy sent(c, &VC620Controller::notifyCommandSent);
+    c->onReqCmdFastFrames();
+    QVERIFY(sent.wait(3000));
+    // A bus frame of three cards and its two framing bytes takes 5 x 1.146 ms.
+    const int needed = (3 * 1146 + 2301) / 10;
+    QCOMPARE(world.frameIntervalUnits(kListener), (10 * 1146 + 2301) / 10);
+    QVERIFY(world.frameIntervalUnits(kListener) >= needed);
+}
+
+
+void ControllerTest::bytesDroppedWhileSelectionOrSleepPending_data()
+{
+    QTest::addColumn<Action>("start");
+    // The route is the line card bus already: the cards go on streaming meanwhile.
+    QTest::newRow("line card selection") << Action(
+        [](VC620Controller *c, World &) { c->onReqSelectLineCards(); });
+    // Cards that do not know the sleep answer it with the opcode alone, a reply that
+    // is otherwise passed on whatever was sent.
+    QTest::newRow("sleep") << Action([](VC620Controller *c, World &w) {
+        w.setUnimplemented(kTalker, 0, {OPCODE_SLEEP});
+        w.setUnimplemented(kTalker, 1, {OPCODE_SLEEP});
+        c->onReqCmdSleepLineCards();
+    });
+}
+
+void ControllerTest::bytesDroppedWhileSelectionOrSleepPending()
+{
+    QFETCH(Action, start);
+    if (!talkerStreaming())
+        return;
+    VC620Controller *c = controller();
+    QSignalSpy ready(c, &VC620Controller::notifyLineCardsSelected);
+    QSignalSpy rates(c, &VC620Controller::notifyFrameRate);
+    QSignalSpy packets(c, &VC620Controller::notifyRxPacket);
+    start(c, World::instance());
+    QVERIFY(c->lineCardsPending());
+    QVERIFY(ready.wait(4000));
+    QCOMPARE(ready.last().at(0).toBool(), true);
+    QCOMPARE(rates.size(), 0);
+    QCOMPARE(packets.size(), 0);
+    QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
+}
+
+// A write held back by the settling of a line card selection is not acknowledged
+// within its reply time. Until that deadline, what the cards send (replies to the
+// command before) is dropped; after it, the controller moves on and takes the bytes,
+// and the write's late acknowledgement is still taken.
+void ControllerTest::unacknowledgedWriteMovesOnAtItsDeadline()
+{
+    if (!talkerStreaming())
+        return;
+    VC620Controller *c = controller();
+    const int oldRate = (2 * 1146 + 2301) / 10;
+    c->onReqSelectLineCards();
+    QTest::qWait(300);
+    bool sentYet = false;
+    QSignalSpy sent(c, &VC620Controller::notifyCommandSent);
+    connect(c, &VC620Controller::notifyCommandSent, this, [&] { sentYet = true; });
+    c->onReqCmdFrameInterval(10000);
+    QTimer *supervision = commsTimer();
+    QVERIFY(supervision);
+    QVERIFY(supervision->isSingleShot());
+    int beforeDeadline = 0;
+    int movedOn = 0;
+    int newRates = 0;
+    connect(c, &VC620Controller::notifyFrameRate, this, [&](int, int value) {
+        if (supervision->isSingleShot() && !sentYet)
+            ++beforeDeadline;
+        else if (!sentYet && value == oldRate)
+            ++movedOn;
+        else if (sentYet && value == 1000)
+            ++newRates;
+    });
+    QVERIFY(sent.wait(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(newRates >= 2, 3000);
+    QCOMPARE(beforeDeadline, 0);
+    QVERIFY(movedOn > 0);
+    disconnect(c, nullptr, this, nullptr);
+    collectErrors();
+}
+
+// A quiet bus once a reply is due is a line card time-out, reported once: the
+// supervision stops with it.
+void ControllerTest::lineCardTimeoutReportedOnce()
+{
+    if (!talkerStreaming())
+        return;
+    World &world = World::instance();
+    world.setCardAnswering(kTalker, 0, false);
+    world.setCardAnswering(kTalker, 1, false);
+    auto timeouts = [this] {
+        return std::count_if(seenErrors.begin(), seenErrors.end(),
+                             [](const SeenError &e) { return e.code == 3; });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(timeouts() == 1, 3000);
+    QTest::qWait(800);
+    QCOMPARE(timeouts(), 1);
+    QVERIFY(!controller()->isCommsTimerActive());
+}
+
+// A receiver that makes a new request from inside a notification: the packets the
+// same bus frame completed belong to the request before, and are not dispatched.
+void ControllerTest::packetsOfAnOvertakenRequestAreNotDispatched()
+{
+    if (!talkerStreaming())
+        return;
+    VC620Controller *c = controller();
+    // Both cards' replies are the same length: they complete in the same bus frame.
+    int afterRequest = 0;
+    bool requested = false;
+    QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
+    connect(c, &VC620Controller::notifyFrameRate, this, [&] {
+        if (requested) {
+            if (selected.isEmpty())
+                ++afterRequest;
+            return;
+        }
+        requested = true;
+        // Opens nothing; the stream goes on.
+        c->onReqSelectDevice(999);
+    });
+    c->onReqCmdFastFrames();
+    QVERIFY(selected.wait(3000));
+    QVERIFY(requested);
+    QCOMPARE(afterRequest, 0);
+    QCOMPARE(selected.last().at(0).toBool(), false);
+    disconnect(c, &VC620Controller::notifyFrameRate, this, nullptr);
+}
+
+// When the card count changes, the records are laid out anew and empty before the
+// next reply is applied.
+void ControllerTest::cardInfoListFollowsTheCardCount()
+{
+    if (!talkerStreaming())
+        return;
+    VC620Controller *c = controller();
+    QSignalSpy info(c, &VC620Controller::notifyLineCardInfo);
+    c->onReqCmdGetLineCardInfo();
+    QTRY_VERIFY_WITH_TIMEOUT(info.size() >= 2, 3000);
+    QCOMPARE(c->cardInfoAt(1)->serialNumber, kTalkerCards[1].serialNumber);
+
+    vc620sim::CardIdentity third;
+    third.serialNumber = 700103;
+    QVERIFY(World::instance().addCard(kTalker, third));
+    // The first frame after the command lays the slots out for three cards.
+    QSignalSpy rates(c, &VC620Controller::notifyFrameRate);
+    c->resetPacketMatchCount();
+    c->onReqCmdFrameInterval(10000);
+    QTRY_VERIFY_WITH_TIMEOUT(rates.size() >= 3, 4000);
+    QCOMPARE(c->cardCount(), 3);
+    QCOMPARE(c->cardInfoCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(c->cardInfoAt(i)->serialNumber, 0u);
+}
+
+// While searching, a device-change notice that arrives during a search step that then
+// fails makes the controller look again at once, not at the next 5 s tick.
+void ControllerTest::failedSearchStepAfterADeviceChangeLooksAgainAtOnce()
+{
+    World &world = World::instance();
+    world.setPlugged(kTalker, false);
+    // Another program holds the listener: no candidate for now.
+    static const D2xxApi api = vc620sim::simApi();
+    ftd2xxRaw other(&api);
+    QVERIFY(other.enumerateDevices());
+    int listenerIndex = -1;
+    for (int i = 0; i < other.deviceCount(); ++i)
+        if (other.nodeSerial(i) == kListener.toInt())
+            listenerIndex = i;
+    QVERIFY(other.openDevice(listenerIndex));
+
+    VC620Controller *c = controller();
+    QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
+    QSignalSpy closed(c, &VC620Controller::notifyDeviceClosed);
+    c->onReqRescan();
+    QVERIFY(closed.wait(2000));
+    // A designation made while searching holds nothing up.
+    c->setTrapSerial(12345);
+    // A search step is under way when the notice is raised; the event loop does not
+    // run until the step has failed and the listener is let go.
+    c->onTimerTick();
+    QVERIFY(c->isRequestOutstanding());
+    DeviceChangeFilter::raiseDeviceChange();
+    QThread::msleep(300);
+    other.closeDevice();
+    QVERIFY(selected.wait(2500));
+    QCOMPARE(selected.last().at(0).toBool(), true);
+    QCOMPARE(c->probeOpenDevice(), kListener.toInt());
+}
+
+// The firmware updater's way to send: its own frame, sealed here, with its own reply
+// time.
+void ControllerTest::sendFrameSealsTheCallersFrame()
+{
+    if (!talkerStreaming())
+        return;
+    VC620Controller *c = controller();
+    QByteArray frame = newCommandFrame();
+    setOpcode(frame, OPCODE_LED_GREEN);
+    QSignalSpy leds(c, &VC620Controller::notifyLed);
+    c->sendFrame(frame, 1000);
+    QVERIFY(c->isCommsTimerActive());
+    QCOMPARE(commsTimer()->interval(), 1000 + (8 * 11000 + 9599) / 9600 + 2);
+    // The cards take it: the check bytes are right.
+    QTRY_VERIFY_WITH_TIMEOUT(leds.size() >= 2, 3000);
+    QCOMPARE(World::instance().ledOpcode(kTalker), int(OPCODE_LED_GREEN));
+    QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
+
+    // A frame that cannot be sealed is not sent.
+    QSignalSpy sent(c, &VC620Controller::notifyCommandSent);
+    c->sendFrame(QByteArray::fromHex("5523"), 1000);
+    QTest::qWait(300);
+    QCOMPARE(sent.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(ControllerTest)
