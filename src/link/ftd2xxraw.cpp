@@ -293,6 +293,7 @@ bool ftd2xxRaw::writeFrame(const QByteArray &frame)
         return false;
     }
     echoTail = 0;
+    echoSplit = false;
     echoTimer.invalidate();
     if (n >= 2)
         echoTail = quint16(quint8(frame.at(n - 2)) | (quint8(frame.at(n - 1)) << 8));
@@ -361,15 +362,24 @@ bool ftd2xxRaw::read(QByteArray &out)
             if (!echoTimer.isValid() || echoTimer.hasExpired(100) ||
                 rxBuffer[0] != (echoTail & 0xff)) {
                 echoTail = 0;
+                echoSplit = false;
                 echoTimer.invalidate();
             } else {
                 skip = 1;
                 echoTail = quint16(echoTail >> 8);
-                if (got > 1) {
+                if (echoSplit) {
+                    // That was the tail's second byte: the byte after it is data, even
+                    // a 0x00 like the empty high half.
+                    echoTail = 0;
+                    echoSplit = false;
+                    echoTimer.invalidate();
+                } else if (got > 1) {
                     if (rxBuffer[1] == echoTail)
                         skip = 2;
                     echoTail = 0;
                     echoTimer.invalidate();
+                } else {
+                    echoSplit = true;
                 }
             }
         }

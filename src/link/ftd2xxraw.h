@@ -108,6 +108,8 @@ private:
     unsigned char rxBuffer[RxBufferSize];
     std::atomic<int> openedSerial{0};
     quint16 echoTail = 0;
+    // Only the tail's second byte is still to come (the first came alone in a read).
+    bool echoSplit = false;
     QElapsedTimer echoTimer;
     DWORD libraryVersion = 0;
     ULONG probeValue = 0;

@@ -71,3 +71,17 @@ void D2xxRecorder::filterRead(void *buffer, DWORD got)
     if (filter)
         filter(static_cast<unsigned char *>(buffer), got);
 }
+
+void D2xxRecorder::capNextRead(DWORD max)
+{
+    QMutexLocker locker(&lock);
+    readCap = max;
+}
+
+DWORD D2xxRecorder::takeReadCap()
+{
+    QMutexLocker locker(&lock);
+    const DWORD cap = readCap;
+    readCap = 0;
+    return cap;
+}

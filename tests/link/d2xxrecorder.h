@@ -54,6 +54,9 @@ public:
     // Runs on the bytes every successful Read returns, before the caller sees them.
     void setReadFilter(std::function<void(unsigned char *, DWORD)> filter);
     void filterRead(void *buffer, DWORD got);
+    // The next Read asks the driver for at most max bytes, as if no more had come yet.
+    void capNextRead(DWORD max);
+    DWORD takeReadCap();
 
     // Implementation, used by the hooks.
     static D2xxRecorder *current;
@@ -67,6 +70,7 @@ private:
     QHash<int, QPair<FT_STATUS, int>> failures;
     QElapsedTimer clock;
     std::function<void(unsigned char *, DWORD)> readFilter;
+    DWORD readCap = 0;
 };
 
 namespace d2xxrecorder_detail {
@@ -91,13 +95,18 @@ struct Hook<FT_STATUS (VK620_D2XX_CALL *D2xxApi::*)(A...), Member, Id>
         if (injected != FT_OK)
             return injected;
         auto target = r->inner.*Member;
-        const FT_STATUS status = target ? target(a...) : FT_OTHER_ERROR;
         if constexpr (Id == D2xxRecorder::Read) {
-            const auto args = std::make_tuple(a...);
+            auto args = std::make_tuple(a...);
+            const DWORD cap = r->takeReadCap();
+            if (cap > 0 && std::get<2>(args) > cap)
+                std::get<2>(args) = cap;
+            const FT_STATUS status = target ? std::apply(target, args) : FT_OTHER_ERROR;
             if (status == FT_OK && std::get<3>(args))
                 r->filterRead(std::get<1>(args), *std::get<3>(args));
+            return status;
+        } else {
+            return target ? target(a...) : FT_OTHER_ERROR;
         }
-        return status;
     }
 };
 

@@ -21,6 +21,8 @@ private slots:
     void recognisesControllers();
     void freshDeviceStartsFromRoute3();
     void configuredDeviceKeepsItsRoute();
+    void openWhenTheStateQueriesFail_data();
+    void openWhenTheStateQueriesFail();
     void routeWalk_data();
     void routeWalk();
     void routeSelections_data();
@@ -31,6 +33,9 @@ private slots:
     void writeFrameTiming();
     void echoTail_data();
     void echoTail();
+    void echoTailSplitAcrossTwoReads();
+    void readMoreThanTheBufferHolds();
+    void wakePulseTiming();
     void oversizedFrameRefused();
     void failedCallStopsTheOperation();
     void missingLibrary();
@@ -39,6 +44,8 @@ private slots:
 
 private:
     bool openA();
+    // Line card route with a short latency, cards woken and streaming beacon replies.
+    bool streamA();
     QVector<int> bitModeMasks() const;
 
     std::unique_ptr<D2xxRecorder> rec;
@@ -66,6 +73,13 @@ bool TestFtd2xxRaw::openA()
         if (raw->nodeSerial(i) == linktest::SerialA.toInt())
             return raw->openDevice(i);
     return false;
+}
+
+bool TestFtd2xxRaw::streamA()
+{
+    return openA() && raw->configurePort(0x00, 2) &&
+           raw->walkCbusTo(ftd2xxRaw::RouteLineCards) == FT_OK && raw->wakePulse() &&
+           raw->writeFrame(linktest::beaconCommand());
 }
 
 QVector<int> TestFtd2xxRaw::bitModeMasks() const
@@ -130,6 +144,35 @@ void TestFtd2xxRaw::configuredDeviceKeepsItsRoute()
     QCOMPARE(rec->calls(Rec::GetBitMode).size(), 1);
     QCOMPARE(bitModeMasks(), QVector<int>({0x30}));
     QCOMPARE(raw->currentRoute(), 0);
+}
+
+void TestFtd2xxRaw::openWhenTheStateQueriesFail_data()
+{
+    QTest::addColumn<bool>("configuredBefore");
+    QTest::addColumn<int>("failing");
+    QTest::newRow("latency query fails") << false << int(Rec::GetLatencyTimer);
+    QTest::newRow("pin query fails") << true << int(Rec::GetBitMode);
+}
+
+// The device is open, but its CBUS state is unknown: the pins are left as they are.
+void TestFtd2xxRaw::openWhenTheStateQueriesFail()
+{
+    QFETCH(bool, configuredBefore);
+    QFETCH(int, failing);
+    if (configuredBefore) {
+        QVERIFY(openA());
+        QVERIFY(raw->configureForLineCards());
+        raw->closeDevice();
+    }
+    rec->clear();
+    rec->failNext(Rec::CallId(failing), FT_IO_ERROR);
+    QVERIFY(openA());
+    QVERIFY(raw->isDeviceOpen());
+    QCOMPARE(raw->openedSerialNumber(), 620101);
+    QCOMPARE(rec->calls(Rec::CallId(failing)).size(), 1);
+    QCOMPARE(rec->calls(Rec::GetBitMode).size(), configuredBefore ? 1 : 0);
+    QCOMPARE(rec->calls(Rec::SetBitMode).size(), 0);
+    QCOMPARE(int(raw->cbusMask()), 0);
 }
 
 void TestFtd2xxRaw::routeWalk_data()
@@ -338,6 +381,85 @@ void TestFtd2xxRaw::echoTail()
         QCOMPARE(out.toHex(), expected.toHex());
         break;
     }
+}
+
+// Only the first of the two echo bytes had come when the driver was read: the second
+// is still stripped from the next read, and what follows it is kept whatever it is.
+void TestFtd2xxRaw::echoTailSplitAcrossTwoReads()
+{
+    const QByteArray frame = linktest::beaconCommand();
+    QVERIFY(openA());
+    QVERIFY(raw->configurePort(0x00, 2));
+    QCOMPARE(raw->walkCbusTo(ftd2xxRaw::RouteLineCards), FT_STATUS(FT_OK));
+    QVERIFY(raw->wakePulse());
+    for (int attempt = 0;; ++attempt) {
+        QVERIFY(raw->writeFrame(frame));
+        QElapsedTimer clock;
+        clock.start();
+        // The echo's two bytes and the start of the replies.
+        QTRY_VERIFY_WITH_TIMEOUT(raw->rxQueueCount() >= 4, 1000);
+        rec->capNextRead(1);
+        // The byte after the echo made a frame delimiter, the byte the split tail's
+        // empty high half would match.
+        int reads = 0;
+        rec->setReadFilter([&reads](unsigned char *b, DWORD n) {
+            if (++reads == 2 && n > 1)
+                b[1] = 0x00;
+        });
+        const int readsBefore = rec->calls(Rec::Read).size();
+        QByteArray out;
+        QVERIFY(raw->read(out));
+        rec->setReadFilter({});
+        if (clock.elapsed() >= 100) {
+            QVERIFY2(attempt < 5, "never read within 100 ms of the write");
+            continue;
+        }
+        const QVector<Rec::Call> calls = rec->calls(Rec::Read).mid(readsBefore);
+        QVERIFY(calls.size() >= 2);
+        QVERIFY(!out.isEmpty());
+        QCOMPARE(int(uchar(out.at(0))), 0x00);
+        break;
+    }
+}
+
+// More bytes wait than the read buffer holds: read in chunks of at most 512, nothing
+// lost.
+void TestFtd2xxRaw::readMoreThanTheBufferHolds()
+{
+    QVERIFY(streamA());
+    QTRY_VERIFY_WITH_TIMEOUT(raw->rxQueueCount() > 700, 5000);
+    const int waiting = raw->rxQueueCount();
+    rec->clear();
+    QByteArray out;
+    QVERIFY(raw->read(out));
+    const QVector<Rec::Call> reads = rec->calls(Rec::Read);
+    QVERIFY(reads.size() >= 2);
+    for (const Rec::Call &c : reads)
+        QVERIFY2(c.args[2] <= quint64(ftd2xxRaw::RxBufferSize), qPrintable(QString::number(c.args[2])));
+    QVERIFY2(out.size() >= waiting, qPrintable(QStringLiteral("%1 of %2").arg(out.size()).arg(waiting)));
+}
+
+// Transmit enable on for 2.1 ms, then 5 ms before anything else is done.
+void TestFtd2xxRaw::wakePulseTiming()
+{
+    QVERIFY(openA());
+    QVERIFY(raw->configureForLineCards());
+    QCOMPARE(raw->walkCbusTo(ftd2xxRaw::RouteLineCards), FT_STATUS(FT_OK));
+    rec->clear();
+    QVERIFY(raw->wakePulse());
+    raw->rxQueueCount();
+    const QVector<Rec::Call> calls = rec->calls();
+    QStringList names;
+    for (const Rec::Call &c : calls)
+        names << Rec::name(c.id);
+    QCOMPARE(names, QStringList({"SetRts", "Purge", "SetBreakOff", "ClrRts", "GetQueueStatus"}));
+    QCOMPARE(calls[1].args[1], quint64(FT_PURGE_RX | FT_PURGE_TX));
+    const qint64 on = calls[3].ns - calls[2].ns;
+    const qint64 after = calls[4].ns - calls[3].ns;
+    // The upper bounds only catch a wait of the wrong order; a busy machine oversleeps.
+    QVERIFY2(on >= 2100000 && on < 250000000, qPrintable(QString::number(on)));
+    QVERIFY2(after >= 5000000 && after < 250000000, qPrintable(QString::number(after)));
+    QVERIFY(linktest::cardsAwake(linktest::SerialA));
 }
 
 void TestFtd2xxRaw::oversizedFrameRefused()

@@ -10,8 +10,12 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 class TestLinkEvents : public QObject
@@ -81,21 +85,68 @@ void TestLinkEvents::notifierRepeatsWhileSignalledAndStopsWhenDisabled()
     QVERIFY(spy.wait(1000));
 }
 
+namespace {
+
+// A destructor that cannot stop its waiter blocks for good; this turns that into a
+// failure with a name instead of the whole run's time-out.
+class Watchdog
+{
+public:
+    explicit Watchdog(const char *what)
+        : thread([this, what] {
+              std::unique_lock<std::mutex> lock(mutex);
+              if (!done.wait_for(lock, std::chrono::seconds(10), [this] { return finished; }))
+                  qFatal("%s did not return", what);
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+        }
+        done.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread thread;
+};
+
+} // namespace
+
 void TestLinkEvents::notifierDestroyedWhileWaiting()
 {
     D2xxEvent event;
+    int fired = 0;
     {
+        // Its waiter sleeps on the quiet event.
+        Watchdog watchdog("destroying a notifier whose waiter sleeps");
         D2xxEventNotifier notifier(&event);
+        connect(&notifier, &D2xxEventNotifier::activated, this, [&] { ++fired; });
         QTest::qWait(20);
     }
     {
-        // And while a wake-up is on its way to the loop.
+        // A wake-up is on its way to the loop when the notifier goes.
+        Watchdog watchdog("destroying a notifier with a wake-up pending");
         D2xxEventNotifier notifier(&event);
+        connect(&notifier, &D2xxEventNotifier::activated, this, [&] { ++fired; });
         event.set();
-        QTest::qWait(20);
+        QThread::msleep(20);
     }
-    event.reset();
-    QVERIFY(!event.isSignalled());
+    QCoreApplication::processEvents();
+    QCOMPARE(fired, 0);
+    // The event is the driver's: a notifier going away leaves it signalled, and free
+    // for the next notifier, which fires for it at once.
+    QVERIFY(event.isSignalled());
+    Watchdog watchdog("a new notifier on the same event");
+    D2xxEventNotifier next(&event);
+    QSignalSpy spy(&next, &D2xxEventNotifier::activated);
+    QVERIFY(spy.wait(1000));
 }
 
 void TestLinkEvents::deviceChangeRaisedFromAnyThread()
@@ -115,11 +166,16 @@ void TestLinkEvents::deviceChangeRaisedFromAnyThread()
     QVERIFY(filter.isChanged());
     filter.setChanged(false);
 
-    // A notice raised for a filter that is gone by the time it would arrive is dropped.
+    // A filter that is gone is no longer reached: raising a notice after it was deleted
+    // posts nothing to it, and one posted before its deletion goes with it.
+    spy.clear();
     auto *gone = new DeviceChangeFilter;
-    DeviceChangeFilter::raiseDeviceChange();
     delete gone;
+    auto *goneLater = new DeviceChangeFilter;
+    std::thread([] { DeviceChangeFilter::raiseDeviceChange(); }).join();
+    delete goneLater;
     QVERIFY(spy.wait(1000));
+    QCOMPARE(spy.count(), 1);
 }
 
 void TestLinkEvents::deviceChangeFromNativeBroadcast_data()
