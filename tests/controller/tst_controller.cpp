@@ -1115,11 +1115,12 @@ void ControllerTest::failedSearchStepAfterADeviceChangeLooksAgainAtOnce()
     QVERIFY(closed.wait(2000));
     // A designation made while searching holds nothing up.
     c->setTrapSerial(12345);
-    // A search step is under way when the notice is raised; the event loop does not
-    // run until the step has failed and the listener is let go.
+    // The notice is posted before the search step is queued, so it reaches the
+    // controller while the step is under way; the event loop does not run until the
+    // step has failed and the listener is let go.
+    DeviceChangeFilter::raiseDeviceChange();
     c->onTimerTick();
     QVERIFY(c->isRequestOutstanding());
-    DeviceChangeFilter::raiseDeviceChange();
     QThread::msleep(300);
     other.closeDevice();
     QVERIFY(selected.wait(2500));
