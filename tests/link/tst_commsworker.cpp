@@ -28,6 +28,7 @@ private slots:
     void selectionOpeningNothingKeepsReceiving();
     void overtakingSelectionStillWakesTheCards();
     void writeHeldDuringSettling();
+    void settlingEndsWithItsController();
     void staleBytesEmptiedAtWrite();
     void writeReplacedByNewerRequest();
     void receptionAndIdleLink();
@@ -190,6 +191,28 @@ void TestCommsWorker::writeHeldDuringSettling()
     QVERIFY(sel && sel->ok);
     QVERIFY2(sel->ms - again >= 1000, qPrintable(QString::number(sel->ms - again)));
     QCOMPARE(h->recorder.calls(Rec::SetRts).size(), setRtsBefore);
+}
+
+// The controller being selected is let go (here held by the trap) before its settling
+// ran: the settling's steps, the wake pulse among them, never reach the next one.
+void TestCommsWorker::settlingEndsWithItsController()
+{
+    h->selectDevice(1, SerialA.toInt());
+    QVERIFY(h->waitFor("DeviceSelected", 1));
+    // Fresh from the port: a wake pulse is due 100 ms into the settling.
+    h->stall(50);
+    h->selectLineCards(2);
+    h->trap(2, SerialA.toInt());
+    h->cleanSlate(3);
+    h->selectDevice(4, SerialB.toInt());
+    std::optional<WorkerHarness::Ack> b = h->waitFor("DeviceSelected", 4);
+    QVERIFY(b && b->ok);
+    const FT_HANDLE other = h->lastOpenedHandle();
+    QTest::qWait(1300);
+    for (const Rec::Call &c : h->recorder.calls(Rec::SetRts))
+        QVERIFY(reinterpret_cast<FT_HANDLE>(c.args[0]) != other);
+    QCOMPARE(h->count("LineCardsSelected"), 0);
+    h->trap(5, 0);
 }
 
 void TestCommsWorker::staleBytesEmptiedAtWrite()
