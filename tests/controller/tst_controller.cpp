@@ -299,7 +299,6 @@ void ControllerTest::supervisionWindow()
     QFETCH(int, interval);
 
     // An idle controller with no device: only its supervision timer can be running.
-    resetController();
     VC620Controller *c = controller();
     c->txBytes(QByteArray(frameSize, '\x01'), extraMs);
     int armed = -1;
@@ -312,8 +311,6 @@ void ControllerTest::supervisionWindow()
     }
     QCOMPARE(armed, interval);
     QCOMPARE(c->isCommsTimerActive(), interval >= 0);
-    // The write goes nowhere: start the next case afresh.
-    resetController();
 }
 
 void ControllerTest::searchFindsPluggedDevice()
@@ -347,7 +344,6 @@ void ControllerTest::searchFindsPluggedDevice()
 void ControllerTest::bringUp()
 {
     // A new controller searches: the first step runs at the search tick.
-    resetController();
     VC620Controller *c = controller();
     QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
     c->onReqRescan();
@@ -558,8 +554,7 @@ void ControllerTest::errors_data()
     QTest::addColumn<int>("length");      // lastPacketLength with the error; -1 unchecked
 
     QTest::newRow("unplugged while streaming")
-        << Fault([](VC620Controller *, World &w) { w.setPlugged(kTalker, false); }) << 1 << 0
-        << -1;
+        << Fault([](VC620Controller *, World &w) { w.setPlugged(kTalker, false); }) << 1 << 0 << -1;
     // A bad packet just before: its repeat count must not carry over.
     QTest::newRow("write fails") << Fault([](VC620Controller *c, World &w) {
         c->processRawPacket(RawPacket(1, 9, QByteArray()));
@@ -581,8 +576,8 @@ void ControllerTest::errors_data()
         << Fault([](VC620Controller *, World &w) { w.corruptNextByte(kTalker, 28); }) << 5 << 3
         << -1;
     QTest::newRow("card leaves the bus")
-        << Fault([](VC620Controller *, World &w) { w.setCardAnswering(kTalker, 1, false); })
-        << 2 << 2 << -1;
+        << Fault([](VC620Controller *, World &w) { w.setCardAnswering(kTalker, 1, false); }) << 2
+        << 2 << -1;
     // One of these frames carries the last card's end marker, whose stuffing code the
     // corruption breaks.
     QTest::newRow("bus frame undecodable")
@@ -645,12 +640,10 @@ void ControllerTest::deletedByItsReceiver()
     QVERIFY(!ctrl);
     // Whatever the worker had queued for the old controller goes nowhere.
     QTest::qWait(200);
-    seenErrors.clear();
 }
 
 void ControllerTest::beaconListenAndStalledTrap()
 {
-    resetController();
     openAndSelectLineCards(kTalker);
     if (QTest::currentTestFailed())
         return;
@@ -814,8 +807,6 @@ void ControllerTest::deselectionDischarges()
     QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkDeselecting));
     disconnect(c, &VC620Controller::notifyLineCardsDeselected, this, nullptr);
     QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
-    // The second deselection is not waited for.
-    resetController();
 }
 
 // A selection of a serial that is not attached opens nothing; the controller that is
@@ -946,13 +937,12 @@ void ControllerTest::fastFramesForANewControllerFitItsCards()
     QVERIFY(world.frameIntervalUnits(kListener) >= needed);
 }
 
-
 void ControllerTest::bytesDroppedWhileSelectionOrSleepPending_data()
 {
     QTest::addColumn<Action>("start");
     // The route is the line card bus already: the cards go on streaming meanwhile.
-    QTest::newRow("line card selection") << Action(
-        [](VC620Controller *c, World &) { c->onReqSelectLineCards(); });
+    QTest::newRow("line card selection")
+        << Action([](VC620Controller *c, World &) { c->onReqSelectLineCards(); });
     // Cards that do not know the sleep answer it with the opcode alone, a reply that
     // is otherwise passed on whatever was sent.
     QTest::newRow("sleep") << Action([](VC620Controller *c, World &w) {

@@ -85,13 +85,11 @@ void TestCommsWorker::selectDevice_data()
     QTest::addColumn<int>("opened");
     QTest::newRow("any, first time: the first") << 0 << 0 << "" << 0 << true << 620101;
     QTest::newRow("any: the last one again") << 620102 << 0 << "" << 0 << true << 620102;
-    QTest::newRow("any, last one gone: another")
-        << 620102 << 0 << "620102" << 0 << true << 620101;
+    QTest::newRow("any, last one gone: another") << 620102 << 0 << "620102" << 0 << true << 620101;
     QTest::newRow("given serial") << 0 << 0 << "" << 620102 << true << 620102;
     QTest::newRow("given serial, not attached") << 0 << 0 << "" << 123 << false << -1;
     // Designated but not held: free on the bus, and still never chosen.
-    QTest::newRow("any, never the designated one")
-        << 620101 << 620101 << "" << 0 << true << 620102;
+    QTest::newRow("any, never the designated one") << 620101 << 620101 << "" << 0 << true << 620102;
     QTest::newRow("designated one asked for") << 620101 << 620101 << "" << 620101 << false << -1;
 }
 

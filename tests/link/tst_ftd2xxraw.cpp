@@ -435,8 +435,10 @@ void TestFtd2xxRaw::readMoreThanTheBufferHolds()
     const QVector<Rec::Call> reads = rec->calls(Rec::Read);
     QVERIFY(reads.size() >= 2);
     for (const Rec::Call &c : reads)
-        QVERIFY2(c.args[2] <= quint64(ftd2xxRaw::RxBufferSize), qPrintable(QString::number(c.args[2])));
-    QVERIFY2(out.size() >= waiting, qPrintable(QStringLiteral("%1 of %2").arg(out.size()).arg(waiting)));
+        QVERIFY2(c.args[2] <= quint64(ftd2xxRaw::RxBufferSize),
+                 qPrintable(QString::number(c.args[2])));
+    QVERIFY2(out.size() >= waiting,
+             qPrintable(QStringLiteral("%1 of %2").arg(out.size()).arg(waiting)));
 }
 
 // Transmit enable on for 2.1 ms, then 5 ms before anything else is done.
