@@ -78,6 +78,11 @@ struct SeenError
 
 } // namespace
 
+// Something done to a talker streaming fast frame replies: a fault injected, a
+// pending state started, a request made.
+using Action = std::function<void(VC620Controller *, World &)>;
+Q_DECLARE_METATYPE(Action)
+
 class ControllerTest : public QObject
 {
     Q_OBJECT
@@ -93,6 +98,7 @@ private slots:
     void bringUp();
     void commandWithoutReceiverArrivesAsRxPacket();
     void staleAcknowledgementChangesNothing();
+    void notificationsWaitForTheirReceiver_data();
     void notificationsWaitForTheirReceiver();
     void dispatch_data();
     void dispatch();
@@ -450,8 +456,23 @@ void ControllerTest::staleAcknowledgementChangesNothing()
     QCOMPARE(c->linkState(), uint8_t(VC620Controller::LinkLineCards));
 }
 
+void ControllerTest::notificationsWaitForTheirReceiver_data()
+{
+    QTest::addColumn<Action>("newRequest");
+    QTest::newRow("command slot") << Action(
+        [](VC620Controller *c, World &) { c->onReqCmdFastFrames(); });
+    // The firmware updater's way: a frame of its own, sealed by the controller.
+    QTest::newRow("caller's own frame") << Action([](VC620Controller *c, World &) {
+        QByteArray frame = newCommandFrame();
+        setOpcode(frame, OPCODE_FRAME_INTERVAL);
+        setArgument(frame, (2 * 1146 + 2301) / 10);
+        c->sendFrame(frame, kCommandExtraReplyMs);
+    });
+}
+
 void ControllerTest::notificationsWaitForTheirReceiver()
 {
+    QFETCH(Action, newRequest);
     if (!talkerStreaming())
         return;
     VC620Controller *c = controller();
@@ -466,7 +487,7 @@ void ControllerTest::notificationsWaitForTheirReceiver()
         QTest::qWait(300);
         callsWhileBlocked = calls - 1;
         // A new request clears the guard: its replies reach the receiver at once.
-        c->onReqCmdFastFrames();
+        newRequest(c, World::instance());
         QElapsedTimer waited;
         waited.start();
         while (calls == 1 + callsWhileBlocked && waited.elapsed() < 3000)
@@ -540,10 +561,6 @@ void ControllerTest::dispatch()
     QCOMPARE(int(c->cardInfoCount()), 2);
 }
 
-// Something done to a talker streaming fast frame replies: a fault injected, or a
-// pending state started.
-using Action = std::function<void(VC620Controller *, World &)>;
-Q_DECLARE_METATYPE(Action)
 using Fault = Action;
 
 void ControllerTest::errors_data()
