@@ -107,6 +107,10 @@ void CommsWorker::onCWReqSelectDevice(int seq, int serial)
         // opened, the open controller keeps receiving as before.
         if (rxNotifier)
             disarmReception(false);
+        // Opening closes the controller open now; a selection of it still settling
+        // must not go on on the new one.
+        deleteSelectionTimer();
+        pendingFlags = 0;
         ok = raw.openDevice(chosen);
         lastOpenedSerial = raw.openedSerialNumber();
         qCDebug(lcCommsWorker) << "opened serial number" << lastOpenedSerial;

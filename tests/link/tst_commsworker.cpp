@@ -28,6 +28,7 @@ private slots:
     void selectionOpeningNothingKeepsReceiving();
     void overtakingSelectionStillWakesTheCards();
     void writeHeldDuringSettling();
+    void settlingEndsWithItsController_data();
     void settlingEndsWithItsController();
     void staleBytesEmptiedAtWrite();
     void writeReplacedByNewerRequest();
@@ -191,17 +192,27 @@ void TestCommsWorker::writeHeldDuringSettling()
     QCOMPARE(h->recorder.calls(Rec::SetRts).size(), setRtsBefore);
 }
 
-// The controller being selected is let go (here held by the trap) before its settling
-// ran: the settling's steps, the wake pulse among them, never reach the next one.
+void TestCommsWorker::settlingEndsWithItsController_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("held by the trap") << true;
+    QTest::newRow("closed by the next selection") << false;
+}
+
+// The controller being selected is let go before its settling ran: the settling's
+// steps, the wake pulse among them, never reach the controller opened next.
 void TestCommsWorker::settlingEndsWithItsController()
 {
+    QFETCH(bool, held);
     h->selectDevice(1, SerialA.toInt());
     QVERIFY(h->waitFor("DeviceSelected", 1));
     // Fresh from the port: a wake pulse is due 100 ms into the settling.
     h->stall(50);
     h->selectLineCards(2);
-    h->trap(2, SerialA.toInt());
-    h->cleanSlate(3);
+    if (held) {
+        h->trap(2, SerialA.toInt());
+        h->cleanSlate(3);
+    }
     h->selectDevice(4, SerialB.toInt());
     std::optional<WorkerHarness::Ack> b = h->waitFor("DeviceSelected", 4);
     QVERIFY(b && b->ok);
