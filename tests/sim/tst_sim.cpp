@@ -17,11 +17,15 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <pthread.h>
 
 using namespace vc620sim;
 using namespace vc620sim::testutil;
+
+using FaultInjection = std::function<bool(World &)>;
+Q_DECLARE_METATYPE(FaultInjection)
 
 namespace {
 
@@ -127,6 +131,19 @@ Packets exchange(Device &d, const QByteArray &frame, int ms)
         return p;
     p.feed(bytes.mid(frame.size()));
     return p;
+}
+
+// The serials in the information packets of each card slot, 0 for a slot without one.
+QList<uint> infoSerials(const Packets &p)
+{
+    QList<uint> serials;
+    for (int card = 0; card < p.getter.slotCount(); ++card) {
+        const auto replies = p.good(card, 4);
+        serials << (replies.empty()
+                        ? 0u
+                        : decodeLineCardInfo(replies.front().payload, card).serialNumber);
+    }
+    return serials;
 }
 
 uint8_t legStatus(bool legA, bool heardB, bool cableX)
@@ -844,72 +861,78 @@ void TestSim::unplugFailsCalls()
 
 void TestSim::faultsOnDemand_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::newRow("corrupt byte") << "corrupt";
-    QTest::newRow("dropped bus frame") << "drop";
-    QTest::newRow("card removed") << "remove";
-    QTest::newRow("card stops answering") << "silent";
-    QTest::newRow("card added") << "add";
-    QTest::newRow("failing read") << "read";
-    QTest::newRow("failing write") << "write";
+    QTest::addColumn<FaultInjection>("inject");
+    // The status of Read, Read, Write, Write (no bytes) right after the injection.
+    QTest::addColumn<QList<int>>("calls");
+    // Bad packets or dropped bus frames in the stream that was running.
+    QTest::addColumn<bool>("disturbed");
+    // The cards a receiver started afterwards decodes from that stream, and the cards that
+    // answer a new information command (serials in slot order).
+    QTest::addColumn<QList<uint>>("streamAfter");
+    QTest::addColumn<QList<uint>>("cardsAfter");
+    const QList<int> ok{FT_OK, FT_OK, FT_OK, FT_OK};
+    const QList<uint> both{40001, 40002};
+    QTest::newRow("corrupt byte") << FaultInjection([](World &w) {
+        return w.corruptNextByte(kTalker);
+    }) << ok << true << both << both;
+    QTest::newRow("dropped bus frame")
+        << FaultInjection([](World &w) { return w.dropNextBusFrame(kTalker); }) << ok << true
+        << both << both;
+    QTest::newRow("card removed") << FaultInjection(
+                                         [](World &w) { return w.removeCard(kTalker, 1); })
+                                  << ok << true << QList<uint>{40001} << QList<uint>{40001};
+    QTest::newRow("card stops answering")
+        << FaultInjection([](World &w) { return w.setCardAnswering(kTalker, 0, false); }) << ok
+        << true << QList<uint>{40002} << QList<uint>{40002};
+    QTest::newRow("card added") << FaultInjection([](World &w) {
+        CardIdentity card;
+        if (!CardIdentity::fromCatalogue(QStringLiteral("quante-sid-c-10"), card))
+            return false;
+        card.serialNumber = 777;
+        return w.addCard(kTalker, card);
+    }) << ok << true << QList<uint>{40001, 40002, 777}
+                                << QList<uint>{40001, 40002, 777};
+    QTest::newRow("failing read") << FaultInjection([](World &w) {
+        return w.failReads(kTalker, 1);
+    }) << QList<int>{FT_IO_ERROR, FT_OK, FT_OK, FT_OK}
+                                  << false << both << both;
+    QTest::newRow("failing write")
+        << FaultInjection([](World &w) { return w.failWrites(kTalker, 1); })
+        << QList<int>{FT_OK, FT_OK, FT_IO_ERROR, FT_OK} << false << both << both;
 }
 
 void TestSim::faultsOnDemand()
 {
-    QFETCH(QString, fault);
+    QFETCH(FaultInjection, inject);
+    QFETCH(QList<int>, calls);
+    QFETCH(bool, disturbed);
+    QFETCH(QList<uint>, streamAfter);
+    QFETCH(QList<uint>, cardsAfter);
     World &w = World::instance();
     Device d(kTalker);
     QVERIFY(d.lineCards());
-    if (fault == QLatin1String("write")) {
-        QVERIFY(w.failWrites(kTalker, 1));
-        DWORD n = 0;
-        char byte = 0x55;
-        QCOMPARE(d.api.Write(d.h, &byte, 1, &n), FT_IO_ERROR);
-        QCOMPARE(d.api.Write(d.h, &byte, 1, &n), FT_OK);
-        return;
-    }
-    if (fault == QLatin1String("read")) {
-        QVERIFY(w.failReads(kTalker, 1));
-        DWORD n = 0;
-        char byte = 0;
-        QCOMPARE(d.api.Read(d.h, &byte, 0, &n), FT_IO_ERROR);
-        QCOMPARE(d.api.Read(d.h, &byte, 0, &n), FT_OK);
-        return;
-    }
     const QByteArray info = commandFrame(4);
-    Packets before = exchange(d, info, 60); // the stream is running
-    QCOMPARE(before.getter.slotCount(), 2);
-    if (fault == QLatin1String("corrupt")) {
-        QVERIFY(w.corruptNextByte(kTalker));
-    } else if (fault == QLatin1String("drop")) {
-        QVERIFY(w.dropNextBusFrame(kTalker));
-    } else if (fault == QLatin1String("remove")) {
-        QVERIFY(w.removeCard(kTalker, 1));
-    } else if (fault == QLatin1String("silent")) {
-        QVERIFY(w.setCardAnswering(kTalker, 0, false));
-    } else if (fault == QLatin1String("add")) {
-        CardIdentity card;
-        QVERIFY(CardIdentity::fromCatalogue(QStringLiteral("quante-sid-c-10"), card));
-        card.serialNumber = 777;
-        QVERIFY(w.addCard(kTalker, card));
-    }
-    before.feed(d.readMs(300));
-    if (fault == QLatin1String("corrupt") || fault == QLatin1String("drop")) {
-        QVERIFY(before.bad() >= 1);
-        QVERIFY(!before.good(0, 4).empty()); // and the stream goes on
-        return;
-    }
-    // The bus frames change length; a new command shows the new card set.
-    QVERIFY(before.badFrames > 0);
-    const Packets after = exchange(d, info, 200);
-    const int expected = fault == QLatin1String("add") ? 3 : 1;
-    QCOMPARE(after.getter.slotCount(), expected);
-    for (int card = 0; card < expected; ++card)
-        QVERIFY(!after.good(card, 4).empty());
-    if (fault == QLatin1String("silent"))
-        QCOMPARE(decodeLineCardInfo(after.good(0, 4).front().payload, 0).serialNumber, 40002u);
-    if (fault == QLatin1String("add"))
-        QCOMPARE(decodeLineCardInfo(after.good(2, 4).front().payload, 2).serialNumber, 777u);
+    Packets running = exchange(d, info, 60); // the information stream runs
+    QCOMPARE(running.getter.slotCount(), 2);
+
+    QVERIFY(inject(w));
+    QList<int> statuses;
+    char byte = 0;
+    DWORD n = 0;
+    for (int i = 0; i < 2; ++i)
+        statuses << int(d.api.Read(d.h, &byte, 0, &n));
+    for (int i = 0; i < 2; ++i)
+        statuses << int(d.api.Write(d.h, &byte, 0, &n));
+    QCOMPARE(statuses, calls);
+
+    running.packets.clear();
+    running.badFrames = 0;
+    running.feed(d.readMs(300));
+    QCOMPARE(running.bad() + running.badFrames > 0, disturbed);
+    Packets fresh;
+    fresh.feed(d.readMs(400)); // a partial packet, then whole ones
+    QCOMPARE(infoSerials(fresh), streamAfter);
+    QCOMPARE(infoSerials(exchange(d, info, 200)), cardsAfter);
 }
 
 void TestSim::badScenarios_data()
