@@ -1,4 +1,9 @@
 // Scenario files: the JSON description of a world (see README.md).
+//
+// The reader is strict: a wrong type, a value out of range, a missing key or a key it
+// does not know refuses the whole file, with a message that names the key (as a path,
+// "controllers[0].gps.fix") and what was expected there. A scenario that loaded with a
+// typo quietly ignored would test something other than what its author wrote.
 
 #include "vc620world.h"
 
@@ -7,127 +12,425 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
 namespace vc620sim {
 
 namespace {
 
 constexpr int kMaxControllers = 16;
+constexpr int kMaxCards = 253;
 constexpr int kMaxPosition = 16383; // what a 14-bit pair number can name
+constexpr double kMaxU32 = 4294967295.0;
+constexpr int kNoLimit = std::numeric_limits<int>::max();
 
-bool fail(QString *error, const QString &text)
+QString quoted(const QString &text)
 {
-    if (error)
-        *error = text;
-    return false;
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-bool readLeg(const QJsonValue &v, int &leg)
+// A value as the person wrote it, for "got ..." in a message.
+QString describe(const QJsonValue &v)
 {
-    const QString s = v.toString(QStringLiteral("A"));
-    if (s == QLatin1String("A")) {
-        leg = 0;
-        return true;
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double x = v.toDouble();
+        if (x == std::floor(x) && std::fabs(x) < 1e15)
+            return QString::number(qint64(x));
+        return QString::number(x, 'g', 10);
     }
-    if (s == QLatin1String("B")) {
-        leg = 1;
-        return true;
+    case QJsonValue::String: {
+        QString s = v.toString();
+        if (s.size() > 40)
+            s = s.left(40) + QStringLiteral("...");
+        return quoted(s);
     }
-    return false;
+    case QJsonValue::Array:
+        return QStringLiteral("a list");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("nothing");
 }
 
-// An unsigned 32-bit field; absent keeps 0. Anything outside 0..2^32-1 is refused
-// rather than converted, which would be undefined for a double out of range.
-bool readU32(const QJsonObject &o, const char *name, uint32_t &field)
+QString joined(std::initializer_list<const char *> names)
 {
-    const double x = o.value(QLatin1String(name)).toDouble(0);
-    if (!(x >= 0 && x <= 4294967295.0))
+    QStringList list;
+    for (const char *n : names)
+        list << QLatin1String(n);
+    return list.join(QStringLiteral(", "));
+}
+
+// One JSON object of the file and where it is, with readers for its keys. Every reader
+// leaves its output untouched when the key is absent (the default stands) and returns
+// false, with the message in *error, when the value is not what the key takes.
+class Node
+{
+public:
+    Node(const QJsonObject &object, const QString &path, QString *error)
+        : o(object), where(path), error(error)
+    {
+    }
+
+    QString pathOf(const QString &key) const
+    {
+        return where.isEmpty() ? key : where + QLatin1Char('.') + key;
+    }
+    QString pathOf(const char *key) const { return pathOf(QLatin1String(key)); }
+    Node child(const QJsonObject &object, const char *key) const
+    {
+        return Node(object, pathOf(key), error);
+    }
+    bool has(const char *key) const { return o.contains(QLatin1String(key)); }
+    QJsonValue value(const char *key) const { return o.value(QLatin1String(key)); }
+
+    bool failAt(const QString &path, const QString &expected, const QJsonValue &got) const
+    {
+        if (error)
+            *error = QStringLiteral("%1: expected %2, got %3").arg(path, expected, describe(got));
         return false;
-    field = uint32_t(x);
-    return true;
-}
+    }
+    bool fail(const char *key, const QString &expected) const
+    {
+        return failAt(pathOf(key), expected, value(key));
+    }
 
-bool readCard(const QJsonObject &o, LineCard &line, QString *error)
-{
-    CardIdentity &card = line.identity;
-    const QString type = o.value(QStringLiteral("type")).toString();
-    if (!type.isEmpty() && !CardIdentity::fromCatalogue(type, card))
-        return fail(error, QStringLiteral("unknown card type \"%1\"").arg(type));
-    auto byteField = [&](const char *name, uint8_t &field) {
-        const QJsonValue v = o.value(QLatin1String(name));
+    // Refuses any key outside known: a misspelt key would otherwise be a silent default.
+    bool onlyKeys(std::initializer_list<const char *> known) const
+    {
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            bool found = false;
+            for (const char *k : known)
+                found = found || it.key() == QLatin1String(k);
+            if (!found) {
+                if (error)
+                    *error = QStringLiteral("%1: unknown key, expected one of: %2")
+                                 .arg(pathOf(it.key()), joined(known));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool require(const char *key, const QString &expected) const
+    {
+        if (has(key))
+            return true;
+        if (error)
+            *error = QStringLiteral("%1: missing, expected %2").arg(pathOf(key), expected);
+        return false;
+    }
+
+    bool boolean(const char *key, bool &out) const
+    {
+        const QJsonValue v = value(key);
         if (v.isUndefined())
             return true;
-        const int x = v.toInt(-1);
-        if (x < 0 || x > 255)
-            return false;
-        field = uint8_t(x);
+        if (!v.isBool())
+            return fail(key, QStringLiteral("true or false"));
+        out = v.toBool();
         return true;
-    };
-    if (!byteField("class", card.idClass) || !byteField("model", card.idModel) ||
-        !byteField("variantA", card.variantA) || !byteField("variantB", card.variantB) ||
-        !byteField("firmware", card.firmwareVersion) || !byteField("infoByte8", card.infoByte8) ||
-        !byteField("infoByte9", card.infoByte9) || !byteField("infoByte10", card.infoByte10))
-        return fail(error, QStringLiteral("card field out of range 0..255"));
-    card.pairCount = o.value(QStringLiteral("pairs")).toInt(card.pairCount);
-    card.wireCount = o.value(QStringLiteral("wires")).toInt(card.wireCount);
-    if (card.pairCount < 1 || card.pairCount > 128)
-        return fail(error, QStringLiteral("card pairs must be 1..128"));
-    if (card.wireCount != 2 && card.wireCount != 4)
-        return fail(error, QStringLiteral("card wires must be 2 or 4"));
-    if (!readU32(o, "serial", card.serialNumber))
-        return fail(error, QStringLiteral("card serial out of range"));
-    const int infoValue = o.value(QStringLiteral("infoValue")).toInt(0);
-    if (infoValue < 0 || infoValue > 65024)
-        return fail(error, QStringLiteral("infoValue must be 0..65024"));
-    card.infoValue = uint16_t(infoValue);
-    if (!readU32(o, "infoWord", card.infoWord))
-        return fail(error, QStringLiteral("infoWord out of range"));
-    line.answering = o.value(QStringLiteral("answering")).toBool(true);
-    const QJsonValue unimplemented = o.value(QStringLiteral("unimplemented"));
-    if (!unimplemented.isUndefined()) {
-        if (!unimplemented.isArray())
-            return fail(error, QStringLiteral("card unimplemented must be a list of opcodes"));
-        for (const QJsonValue &v : unimplemented.toArray()) {
-            const int op = v.toInt(-1);
-            if (!v.isDouble() || op < 0 || op > 63 || double(op) != v.toDouble())
-                return fail(error, QStringLiteral("card unimplemented opcodes must be 0..63"));
-            line.unimplemented.set(size_t(op));
+    }
+
+    // A whole number within lo..hi. The range is checked on the double, so that nothing
+    // out of range is ever converted (which would be undefined).
+    template <typename T>
+    bool whole(const char *key, double lo, double hi, T &out, const QString &expected = {}) const
+    {
+        const QJsonValue v = value(key);
+        if (v.isUndefined())
+            return true;
+        if (!wholeValue(v, lo, hi))
+            return fail(key, expected.isEmpty() ? range(lo, hi) : expected);
+        out = T(v.toDouble());
+        return true;
+    }
+
+    bool number(const char *key, double lo, double hi, double &out) const
+    {
+        const QJsonValue v = value(key);
+        if (v.isUndefined())
+            return true;
+        const double x = v.toDouble();
+        if (!v.isDouble() || !(x >= lo && x <= hi))
+            return fail(key, QStringLiteral("a number %1..%2").arg(lo).arg(hi));
+        out = x;
+        return true;
+    }
+
+    bool text(const char *key, int minLength, int maxLength, QString &out) const
+    {
+        const QJsonValue v = value(key);
+        if (v.isUndefined())
+            return true;
+        const QString s = v.toString();
+        if (!v.isString() || s.size() < minLength || s.size() > maxLength)
+            return fail(
+                key, QStringLiteral("a text of %1..%2 characters").arg(minLength).arg(maxLength));
+        out = s;
+        return true;
+    }
+
+    // One of the given texts; index is its place in the list.
+    bool choice(const char *key, std::initializer_list<const char *> choices, int &index) const
+    {
+        const QJsonValue v = value(key);
+        if (v.isUndefined())
+            return true;
+        int i = 0;
+        for (const char *c : choices) {
+            if (v.isString() && v.toString() == QLatin1String(c)) {
+                index = i;
+                return true;
+            }
+            ++i;
         }
+        return fail(key, QStringLiteral("one of %1").arg(joined(choices)));
+    }
+
+    bool list(const char *key, int maxSize, QJsonArray &out) const
+    {
+        const QJsonValue v = value(key);
+        if (v.isUndefined())
+            return true;
+        if (!v.isArray())
+            return fail(key, QStringLiteral("a list"));
+        if (v.toArray().size() > maxSize)
+            return failAt(pathOf(key), QStringLiteral("at most %1 entries").arg(maxSize),
+                          QJsonValue(double(v.toArray().size())));
+        out = v.toArray();
+        return true;
+    }
+
+    // The object in key (absent: an empty one).
+    bool object(const char *key, QJsonObject &out) const
+    {
+        const QJsonValue v = value(key);
+        if (v.isUndefined())
+            return true;
+        if (!v.isObject())
+            return fail(key, QStringLiteral("an object"));
+        out = v.toObject();
+        return true;
+    }
+
+    // Entry i of a list that holds objects.
+    bool entry(const QJsonArray &array, const char *key, int i, Node &out) const
+    {
+        const QString path = pathOf(key) + QStringLiteral("[%1]").arg(i);
+        if (!array.at(i).isObject())
+            return failAt(path, QStringLiteral("an object"), array.at(i));
+        out = Node(array.at(i).toObject(), path, error);
+        return true;
+    }
+
+    static bool wholeValue(const QJsonValue &v, double lo, double hi)
+    {
+        const double x = v.toDouble();
+        return v.isDouble() && x >= lo && x <= hi && x == std::floor(x);
+    }
+    static QString range(double lo, double hi)
+    {
+        return QStringLiteral("a whole number %1..%2").arg(qint64(lo)).arg(qint64(hi));
+    }
+
+private:
+    QJsonObject o;
+    QString where;
+    QString *error;
+};
+
+bool readCard(const Node &n, LineCard &line)
+{
+    if (!n.onlyKeys({"type", "class", "model", "variantA", "variantB", "pairs", "wires", "firmware",
+                     "serial", "infoValue", "infoByte8", "infoByte9", "infoByte10", "infoWord",
+                     "answering", "unimplemented"}))
+        return false;
+    CardIdentity &card = line.identity;
+    if (n.has("type")) {
+        // The catalogue entry first; the other keys override its fields.
+        const QJsonValue type = n.value("type");
+        if (!type.isString() || !CardIdentity::fromCatalogue(type.toString(), card))
+            return n.fail("type",
+                          QStringLiteral("a card type (%1)")
+                              .arg(CardIdentity::catalogueNames().join(QStringLiteral(", "))));
+    }
+    int wires = card.wireCount;
+    if (!n.whole("class", 0, 255, card.idClass) || !n.whole("model", 0, 255, card.idModel) ||
+        !n.whole("variantA", 0, 255, card.variantA) ||
+        !n.whole("variantB", 0, 255, card.variantB) ||
+        !n.whole("firmware", 0, 255, card.firmwareVersion) ||
+        !n.whole("infoByte8", 0, 255, card.infoByte8) ||
+        !n.whole("infoByte9", 0, 255, card.infoByte9) ||
+        !n.whole("infoByte10", 0, 255, card.infoByte10) ||
+        !n.whole("pairs", 1, 128, card.pairCount) ||
+        !n.whole("wires", 2, 4, wires, QStringLiteral("2 or 4")) ||
+        !n.whole("serial", 0, kMaxU32, card.serialNumber) ||
+        !n.whole("infoValue", 0, 65024, card.infoValue) ||
+        !n.whole("infoWord", 0, kMaxU32, card.infoWord) || !n.boolean("answering", line.answering))
+        return false;
+    if (wires == 3)
+        return n.fail("wires", QStringLiteral("2 or 4"));
+    card.wireCount = wires;
+    QJsonArray unimplemented;
+    if (!n.list("unimplemented", kNoLimit, unimplemented))
+        return false;
+    for (int i = 0; i < unimplemented.size(); ++i) {
+        if (!Node::wholeValue(unimplemented.at(i), 0, 63))
+            return n.failAt(n.pathOf("unimplemented") + QStringLiteral("[%1]").arg(i),
+                            QStringLiteral("an opcode 0..63"), unimplemented.at(i));
+        line.unimplemented.set(size_t(unimplemented.at(i).toDouble()));
     }
     return true;
 }
 
-bool readGps(const QJsonObject &o, GpsSettings &gps, QString *error)
+bool readGps(const Node &n, GpsSettings &gps)
 {
-    gps.present = o.value(QStringLiteral("present")).toBool(true);
-    gps.fix = o.value(QStringLiteral("fix")).toBool(true);
-    gps.latitude = o.value(QStringLiteral("latitude")).toDouble(0);
-    gps.longitude = o.value(QStringLiteral("longitude")).toDouble(0);
-    gps.weekRollover = o.value(QStringLiteral("weekRollover")).toBool(false);
-    gps.talker = o.value(QStringLiteral("talker")).toString(QStringLiteral("GP"));
-    if (gps.latitude < -90 || gps.latitude > 90 || gps.longitude < -180 || gps.longitude > 180)
-        return fail(error, QStringLiteral("GPS position out of range"));
-    if (gps.talker.size() != 2)
-        return fail(error, QStringLiteral("GPS talker must be two letters"));
+    if (!n.onlyKeys({"present", "fix", "latitude", "longitude", "weekRollover", "talker"}))
+        return false;
+    if (!n.boolean("present", gps.present) || !n.boolean("fix", gps.fix) ||
+        !n.number("latitude", -90, 90, gps.latitude) ||
+        !n.number("longitude", -180, 180, gps.longitude) ||
+        !n.boolean("weekRollover", gps.weekRollover))
+        return false;
+    if (n.has("talker")) {
+        // It starts every sentence: anything but two capitals would garble them.
+        const QString t = n.value("talker").toString();
+        const bool ok = t.size() == 2 && t.at(0) >= QLatin1Char('A') &&
+                        t.at(0) <= QLatin1Char('Z') && t.at(1) >= QLatin1Char('A') &&
+                        t.at(1) <= QLatin1Char('Z');
+        if (!ok)
+            return n.fail("talker", QStringLiteral("two capital letters such as GP or GN"));
+        gps.talker = t;
+    }
     return true;
 }
 
-bool readFault(const QJsonObject &f, Cable &cable, QString *error)
+bool readController(const Node &n, const QStringList &serials, SimController &c)
 {
-    const QString kind = f.value(QStringLiteral("kind")).toString();
-    const int pair = f.value(QStringLiteral("pair")).toInt(0);
-    if (pair < 1 || pair > kMaxPosition)
-        return fail(error, QStringLiteral("fault \"%1\": pair out of range").arg(kind));
+    if (!n.onlyKeys({"serial", "description", "plugged", "leading80", "cards", "gps"}))
+        return false;
+    if (!n.require("serial", QStringLiteral("the controller's serial number text")) ||
+        !n.text("serial", 1, 15, c.serial))
+        return false;
+    if (serials.contains(c.serial))
+        return n.fail("serial", QStringLiteral("a serial number no other controller has"));
+    int leading80 = 2;
+    if (!n.text("description", 0, 63, c.description) || !n.boolean("plugged", c.plugged) ||
+        !n.choice("leading80", {"never", "always", "alternate"}, leading80))
+        return false;
+    c.leading80 = leading80 == 0   ? Leading80::Never
+                  : leading80 == 1 ? Leading80::Always
+                                   : Leading80::Alternate;
+    QJsonArray cards;
+    if (!n.list("cards", kMaxCards, cards))
+        return false;
+    for (int i = 0; i < cards.size(); ++i) {
+        Node card = n;
+        LineCard line;
+        if (!n.entry(cards, "cards", i, card) || !readCard(card, line))
+            return false;
+        c.cards.push_back(line);
+    }
+    if (!n.has("gps")) {
+        c.gps.present = false;
+        return true;
+    }
+    QJsonObject gps;
+    return n.object("gps", gps) && readGps(n.child(gps, "gps"), c.gps);
+}
+
+bool readLeg(const Node &n, const char *key, int &leg)
+{
+    int index = leg;
+    if (!n.choice(key, {"A", "B"}, index))
+        return false;
+    leg = index;
+    return true;
+}
+
+// One listener pair's legs as given: each leg an object naming the talker pair and leg it
+// reaches; a leg left out, or an empty object, is not connected.
+bool readWiring(const Node &n, Cable &cable)
+{
+    if (!n.onlyKeys({"pair", "A", "B"}))
+        return false;
+    int pair = 0;
+    if (!n.require("pair", Node::range(1, kMaxPosition)) || !n.whole("pair", 1, kMaxPosition, pair))
+        return false;
+    std::array<LegLink, 2> legs;
+    const char *names[2] = {"A", "B"};
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject o;
+        if (!n.object(names[i], o))
+            return false;
+        if (o.isEmpty())
+            continue;
+        const Node l = n.child(o, names[i]);
+        LegLink &link = legs[size_t(i)];
+        if (!l.onlyKeys({"pair", "leg"}) ||
+            !l.require(
+                "pair",
+                QStringLiteral("the talker pair 0..%1 (0: not connected)").arg(kMaxPosition)) ||
+            !l.whole("pair", 0, kMaxPosition, link.talkerPosition) ||
+            !readLeg(l, "leg", link.talkerLeg))
+            return false;
+    }
+    cable.wiring[pair] = legs;
+    return true;
+}
+
+bool readFault(const Node &n, Cable &cable)
+{
+    if (!n.require("kind", QStringLiteral("one of open, shorted, noisy, marked, otherCable, "
+                                          "reversed, wrongPair, split")))
+        return false;
+    int kind = 0;
+    if (!n.choice(
+            "kind",
+            {"open", "shorted", "noisy", "marked", "otherCable", "reversed", "wrongPair", "split"},
+            kind))
+        return false;
+    enum
+    {
+        Open,
+        Shorted,
+        Noisy,
+        Marked,
+        OtherCable,
+        Reversed,
+        WrongPair,
+        Split
+    };
+    // Each kind takes only the keys that mean something to it.
+    const bool known = kind == Reversed    ? n.onlyKeys({"kind", "pair"})
+                       : kind == Split     ? n.onlyKeys({"kind", "pair", "with"})
+                       : kind == WrongPair ? n.onlyKeys({"kind", "pair", "leg", "to"})
+                                           : n.onlyKeys({"kind", "pair", "leg"});
+    if (!known)
+        return false;
+    int pair = 0;
+    if (!n.require("pair", Node::range(1, kMaxPosition)) || !n.whole("pair", 1, kMaxPosition, pair))
+        return false;
+    int leg = -1; // both
+    if (!readLeg(n, "leg", leg))
+        return false;
     auto links = [&](int p) -> std::array<LegLink, 2> & {
         auto it = cable.wiring.find(p);
         if (it == cable.wiring.end())
             it = cable.wiring.emplace(p, cable.linksFor(p)).first;
         return it->second;
     };
-    int leg = -1; // both
-    if (f.contains(QStringLiteral("leg"))) {
-        if (!readLeg(f.value(QStringLiteral("leg")), leg))
-            return fail(error, QStringLiteral("fault \"%1\": leg must be A or B").arg(kind));
-    }
     auto forLegs = [&](auto &&apply) {
         auto &l = links(pair);
         for (int i = 0; i < 2; ++i) {
@@ -135,67 +438,81 @@ bool readFault(const QJsonObject &f, Cable &cable, QString *error)
                 apply(l[size_t(i)]);
         }
     };
-    if (kind == QLatin1String("open")) {
+    switch (kind) {
+    case Open:
         forLegs([](LegLink &l) { l.fault = LegFault::Open; });
-    } else if (kind == QLatin1String("shorted")) {
+        break;
+    case Shorted:
         forLegs([](LegLink &l) { l.fault = LegFault::Shorted; });
-    } else if (kind == QLatin1String("noisy")) {
+        break;
+    case Noisy:
         forLegs([](LegLink &l) { l.fault = LegFault::Noisy; });
-    } else if (kind == QLatin1String("marked")) {
+        break;
+    case Marked:
         forLegs([](LegLink &l) { l.fault = LegFault::Marked; });
-    } else if (kind == QLatin1String("otherCable")) {
+        break;
+    case OtherCable:
         forLegs([](LegLink &l) { l.otherCable = true; });
-    } else if (kind == QLatin1String("reversed")) {
+        break;
+    case Reversed: {
         auto &l = links(pair);
         std::swap(l[0], l[1]);
-    } else if (kind == QLatin1String("wrongPair")) {
-        const int to = f.value(QStringLiteral("to")).toInt(0);
-        if (to < 1 || to > kMaxPosition)
-            return fail(error, QStringLiteral("fault \"wrongPair\": \"to\" out of range"));
+        break;
+    }
+    case WrongPair: {
+        int to = 0;
+        if (!n.require("to", QStringLiteral("the talker pair 1..%1").arg(kMaxPosition)) ||
+            !n.whole("to", 1, kMaxPosition, to))
+            return false;
         forLegs([to](LegLink &l) { l.talkerPosition = to; });
-    } else if (kind == QLatin1String("split")) {
-        const int with = f.value(QStringLiteral("with")).toInt(0);
-        if (with < 1 || with > kMaxPosition || with == pair)
-            return fail(error, QStringLiteral("fault \"split\": \"with\" out of range"));
+        break;
+    }
+    case Split: {
+        int with = 0;
+        const QString expected =
+            QStringLiteral("a pair 1..%1 other than %2").arg(kMaxPosition).arg(pair);
+        if (!n.require("with", expected) || !n.whole("with", 1, kMaxPosition, with, expected))
+            return false;
+        if (with == pair)
+            return n.fail("with", expected);
         // Leg B of the two pairs is crossed over.
         std::swap(links(pair)[1], links(with)[1]);
-    } else {
-        return fail(error, QStringLiteral("unknown fault kind \"%1\"").arg(kind));
+        break;
+    }
     }
     return true;
 }
 
-bool readCable(const QJsonObject &o, Cable &cable, const QStringList &serials, QString *error)
+bool readCable(const Node &n, const QStringList &serials, Cable &cable)
 {
-    cable.talkerSerial = o.value(QStringLiteral("talker")).toString();
-    cable.listenerSerial = o.value(QStringLiteral("listener")).toString();
-    if (!serials.contains(cable.talkerSerial) || !serials.contains(cable.listenerSerial))
-        return fail(error, QStringLiteral("cable names an unknown controller"));
-    cable.pairs = o.value(QStringLiteral("pairs")).toInt(0);
-    if (cable.pairs < 0 || cable.pairs > kMaxPosition)
-        return fail(error, QStringLiteral("cable pairs out of range"));
-    // Explicit wiring first, faults on top of it.
-    for (const QJsonValue &v : o.value(QStringLiteral("wiring")).toArray()) {
-        const QJsonObject w = v.toObject();
-        const int pair = w.value(QStringLiteral("pair")).toInt(0);
-        if (pair < 1 || pair > kMaxPosition)
-            return fail(error, QStringLiteral("wiring: pair out of range"));
-        std::array<LegLink, 2> legs;
-        for (int i = 0; i < 2; ++i) {
-            const QJsonObject l =
-                w.value(i == 0 ? QStringLiteral("A") : QStringLiteral("B")).toObject();
-            if (l.isEmpty())
-                continue; // not connected
-            legs[size_t(i)].talkerPosition = l.value(QStringLiteral("pair")).toInt(0);
-            if (legs[size_t(i)].talkerPosition < 0 ||
-                legs[size_t(i)].talkerPosition > kMaxPosition ||
-                !readLeg(l.value(QStringLiteral("leg")), legs[size_t(i)].talkerLeg))
-                return fail(error, QStringLiteral("wiring: bad leg link"));
-        }
-        cable.wiring[pair] = legs;
+    if (!n.onlyKeys({"talker", "listener", "pairs", "wiring", "faults"}))
+        return false;
+    const QString controller = QStringLiteral("the serial of a controller in this file (%1)")
+                                   .arg(serials.join(QStringLiteral(", ")));
+    const std::pair<const char *, QString *> ends[] = {{"talker", &cable.talkerSerial},
+                                                       {"listener", &cable.listenerSerial}};
+    for (const auto &end : ends) {
+        if (!n.require(end.first, controller))
+            return false;
+        const QJsonValue v = n.value(end.first);
+        if (!v.isString() || !serials.contains(v.toString()))
+            return n.fail(end.first, controller);
+        *end.second = v.toString();
     }
-    for (const QJsonValue &v : o.value(QStringLiteral("faults")).toArray()) {
-        if (!readFault(v.toObject(), cable, error))
+    QJsonArray wiring;
+    QJsonArray faults;
+    if (!n.whole("pairs", 0, kMaxPosition, cable.pairs) || !n.list("wiring", kNoLimit, wiring) ||
+        !n.list("faults", kNoLimit, faults))
+        return false;
+    // Explicit wiring first, faults on top of it.
+    for (int i = 0; i < wiring.size(); ++i) {
+        Node w = n;
+        if (!n.entry(wiring, "wiring", i, w) || !readWiring(w, cable))
+            return false;
+    }
+    for (int i = 0; i < faults.size(); ++i) {
+        Node f = n;
+        if (!n.entry(faults, "faults", i, f) || !readFault(f, cable))
             return false;
     }
     return true;
@@ -206,75 +523,105 @@ bool readCable(const QJsonObject &o, Cable &cable, const QStringList &serials, Q
 bool World::loadScenarioFile(const QString &path, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QStringLiteral("%1: cannot open: %2").arg(path, file.errorString());
+        return false;
+    }
     // Scenario files are small; refuse anything that is plainly not one.
-    if (file.size() > 4 * 1024 * 1024)
-        return fail(error, QStringLiteral("%1 is too large for a scenario").arg(path));
-    return loadScenario(file.readAll(), error);
+    if (file.size() > 4 * 1024 * 1024) {
+        if (error)
+            *error = QStringLiteral("%1: too large for a scenario (over 4 MiB)").arg(path);
+        return false;
+    }
+    if (loadScenario(file.readAll(), error))
+        return true;
+    if (error)
+        *error = path + QStringLiteral(": ") + *error;
+    return false;
 }
 
 bool World::loadScenario(const QByteArray &json, QString *error)
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (!doc.isObject())
-        return fail(error, QStringLiteral("not a JSON object: %1").arg(parseError.errorString()));
-    const QJsonObject root = doc.object();
-    const QJsonArray list = root.value(QStringLiteral("controllers")).toArray();
-    if (list.size() > kMaxControllers)
-        return fail(error, QStringLiteral("too many controllers"));
+    if (parseError.error != QJsonParseError::NoError) {
+        // Where the reader stopped, as an editor shows it.
+        const QByteArray before = json.left(parseError.offset);
+        const int line = before.count('\n') + 1;
+        const int column = parseError.offset - (before.lastIndexOf('\n') + 1) + 1;
+        if (error)
+            *error = QStringLiteral("line %1, column %2: not valid JSON: %3")
+                         .arg(line)
+                         .arg(column)
+                         .arg(parseError.errorString());
+        return false;
+    }
+    if (!doc.isObject()) {
+        if (error)
+            *error = QStringLiteral("expected an object with \"controllers\", got a list");
+        return false;
+    }
+    const Node root(doc.object(), QString(), error);
+    QJsonArray list;
+    QJsonArray cableList;
+    if (!root.onlyKeys({"controllers", "cables"}) ||
+        !root.require("controllers", QStringLiteral("a list of controllers")) ||
+        !root.list("controllers", kMaxControllers, list) ||
+        !root.list("cables", kNoLimit, cableList))
+        return false;
     std::vector<std::unique_ptr<SimController>> next;
     QStringList serials;
     uint32_t locId = 0x11;
-    for (const QJsonValue &v : list) {
-        const QJsonObject o = v.toObject();
+    for (int i = 0; i < list.size(); ++i) {
+        Node n = root;
         auto c = std::make_unique<SimController>(this);
-        c->serial = o.value(QStringLiteral("serial")).toString();
-        if (c->serial.isEmpty() || c->serial.size() > 15 || serials.contains(c->serial))
-            return fail(error, QStringLiteral("controller serial missing, too long or repeated"));
-        c->description = o.value(QStringLiteral("description")).toString(c->description);
-        if (c->description.size() > 63)
-            return fail(error, QStringLiteral("controller description too long"));
-        c->plugged = o.value(QStringLiteral("plugged")).toBool(true);
+        if (!root.entry(list, "controllers", i, n) || !readController(n, serials, *c))
+            return false;
         c->locId = locId++;
-        const QString lead =
-            o.value(QStringLiteral("leading80")).toString(QStringLiteral("alternate"));
-        if (lead == QLatin1String("never"))
-            c->leading80 = Leading80::Never;
-        else if (lead == QLatin1String("always"))
-            c->leading80 = Leading80::Always;
-        else if (lead == QLatin1String("alternate"))
-            c->leading80 = Leading80::Alternate;
-        else
-            return fail(error, QStringLiteral("leading80 must be never, always or alternate"));
-        const QJsonArray cards = o.value(QStringLiteral("cards")).toArray();
-        if (cards.size() > 253)
-            return fail(error, QStringLiteral("too many cards"));
-        for (const QJsonValue &cv : cards) {
-            LineCard card;
-            if (!readCard(cv.toObject(), card, error))
-                return false;
-            c->cards.push_back(card);
-        }
-        if (o.contains(QStringLiteral("gps"))) {
-            if (!readGps(o.value(QStringLiteral("gps")).toObject(), c->gps, error))
-                return false;
-        } else {
-            c->gps.present = false;
-        }
         serials << c->serial;
         next.push_back(std::move(c));
     }
     std::vector<Cable> nextCables;
-    for (const QJsonValue &v : root.value(QStringLiteral("cables")).toArray()) {
+    for (int i = 0; i < cableList.size(); ++i) {
+        Node n = root;
         Cable cable;
-        if (!readCable(v.toObject(), cable, serials, error))
+        if (!root.entry(cableList, "cables", i, n) || !readCable(n, serials, cable))
             return false;
         nextCables.push_back(cable);
     }
     replaceWorld(std::move(next), std::move(nextCables));
+    refused = false;
     return true;
+}
+
+void World::start(const QString &path)
+{
+    if (path.isEmpty()) {
+        loadDefault();
+        return;
+    }
+    QString error;
+    if (loadScenarioFile(path, &error))
+        return;
+    // No fallback world: one that looked like the file's would hide the mistake.
+    replaceWorld({}, {});
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refusalText = error;
+    }
+    refused = true;
+    std::fprintf(stderr,
+                 "vc620sim: scenario refused: %s\n"
+                 "vc620sim: no virtual controllers; every D2XX call fails\n",
+                 qUtf8Printable(error));
+    std::fflush(stderr);
+}
+
+QString World::refusal() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return refused ? refusalText : QString();
 }
 
 void World::loadDefault()

@@ -36,16 +36,10 @@ World &World::instance()
 {
     static World *world = [] {
         auto *w = new World;
-        const QByteArray path = qgetenv("VC620SIM_SCENARIO");
-        QString error;
-        if (path.isEmpty()) {
-            w->loadDefault();
-        } else if (!w->loadScenarioFile(QString::fromLocal8Bit(path), &error)) {
-            qCDebug(lcWorld) << "scenario not loaded:" << error << "- using the built-in world";
-            w->loadDefault();
-        } else {
-            qCDebug(lcWorld) << "scenario loaded:" << QString::fromLocal8Bit(path);
-        }
+        const QString path = QString::fromLocal8Bit(qgetenv("VC620SIM_SCENARIO"));
+        w->start(path);
+        if (!path.isEmpty() && !w->refusing())
+            qCDebug(lcWorld) << "scenario loaded:" << path;
         return w;
     }();
     // Never destroyed: the driver outlives every static object that might still call it.

@@ -31,8 +31,8 @@ namespace vc620sim {
 class World
 {
 public:
-    // The process-wide world: loaded from the file named by VC620SIM_SCENARIO, or the
-    // built-in default world when that is unset or cannot be loaded.
+    // The process-wide world, started from the file named by VC620SIM_SCENARIO (see
+    // start()).
     static World &instance();
 
     World();
@@ -45,6 +45,13 @@ public:
     bool loadScenarioFile(const QString &path, QString *error = nullptr);
     bool loadScenario(const QByteArray &json, QString *error = nullptr);
     void loadDefault();
+    // The driver's start: the scenario file at path, or the built-in world when path is
+    // empty. A file that is refused leaves no controllers and every D2XX call failing with
+    // FT_OTHER_ERROR; the message (file, key, what was expected) goes to stderr and stays
+    // in refusal(). Any scenario loaded later ends the refusal.
+    void start(const QString &path);
+    bool refusing() const { return refused; }
+    QString refusal() const;
 
     // Control. Controllers are named by their serial number text; false when unknown.
     QStringList serials() const;
@@ -134,6 +141,8 @@ private:
     std::thread timer;
     bool stopping = false;
     std::atomic<bool> timerReady{false};
+    std::atomic<bool> refused{false};
+    QString refusalText; // under mutex
 #ifndef _WIN32
     clockid_t timerClock{};
 #endif

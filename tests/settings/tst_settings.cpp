@@ -161,6 +161,8 @@ private slots:
     void applyStoresAllFiveKeys()
     {
         ConfigDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QSignalSpy notified(&dialog, &ConfigDialog::notifyUpdateTestStatusSettings);
         QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
         QCOMPARE(notified.count(), 1);
@@ -182,13 +184,14 @@ private slots:
         QTest::mousePress(dialog.applyButton(), Qt::LeftButton);
         QCOMPARE(notified.count(), 2);
         QTest::mouseRelease(dialog.applyButton(), Qt::LeftButton);
+        QCoreApplication::processEvents(); // a close posted by the click would land here
+        QVERIFY(dialog.isVisible());        // Apply stores but does not close
         store.sync();
         QCOMPARE(store.value("talkerLayout").toString(), QStringLiteral("NBN-Splitter (Row+Pair)"));
         QCOMPARE(store.value("listenerLayout").toString(), QStringLiteral("384/400-Terminations"));
         QCOMPARE(store.value("fileSaveLocation").toString(), QStringLiteral("/srv/jobs"));
         QCOMPARE(store.value("fontSize").toInt(), 20);
         QCOMPARE(store.value("autoSaveTime").toInt(), 0);
-        QVERIFY(dialog.isVisible() == false); // never shown, and Apply does not close
 
         ConfigDialog reopened;
         QCOMPARE(reopened.page()->autoSaveCombo()->currentText(), QStringLiteral("Never"));

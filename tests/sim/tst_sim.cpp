@@ -12,16 +12,27 @@
 #include "vc620world.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLibrary>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <pthread.h>
+#include <unistd.h>
 
 using namespace vc620sim;
 using namespace vc620sim::testutil;
+
+using FaultInjection = std::function<bool(World &)>;
+Q_DECLARE_METATYPE(FaultInjection)
 
 namespace {
 
@@ -32,6 +43,46 @@ QString scenario(const char *name)
 {
     return QStringLiteral(VC620SIM_SCENARIO_DIR "/") + QLatin1String(name);
 }
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// What this process writes to stderr while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        if (!file.open())
+            return;
+        std::fflush(stderr);
+        saved = ::dup(2);
+        ::dup2(file.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QString text()
+    {
+        restore();
+        file.seek(0);
+        return QString::fromUtf8(file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    QTemporaryFile file;
+    int saved = -1;
+};
 
 // One controller opened by serial number, as the program would find and open it.
 struct Device
@@ -129,6 +180,19 @@ Packets exchange(Device &d, const QByteArray &frame, int ms)
     return p;
 }
 
+// The serials in the information packets of each card slot, 0 for a slot without one.
+QList<uint> infoSerials(const Packets &p)
+{
+    QList<uint> serials;
+    for (int card = 0; card < p.getter.slotCount(); ++card) {
+        const auto replies = p.good(card, 4);
+        serials << (replies.empty()
+                        ? 0u
+                        : decodeLineCardInfo(replies.front().payload, card).serialNumber);
+    }
+    return serials;
+}
+
 uint8_t legStatus(bool legA, bool heardB, bool cableX)
 {
     uint8_t s = cableX ? 0x10 : 0x20;
@@ -171,8 +235,14 @@ private slots:
     void unplugFailsCalls();
     void faultsOnDemand_data();
     void faultsOnDemand();
-    void badScenarios_data();
-    void badScenarios();
+    void refusedScenarios_data();
+    void refusedScenarios();
+    void shippedScenarios_data();
+    void shippedScenarios();
+    void refusedStartFailsEveryCall();
+    void driverRefusesBadScenario();
+    void checkerStopsOnRefusal_data();
+    void checkerStopsOnRefusal();
 };
 
 void TestSim::enumeration()
@@ -844,114 +914,358 @@ void TestSim::unplugFailsCalls()
 
 void TestSim::faultsOnDemand_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::newRow("corrupt byte") << "corrupt";
-    QTest::newRow("dropped bus frame") << "drop";
-    QTest::newRow("card removed") << "remove";
-    QTest::newRow("card stops answering") << "silent";
-    QTest::newRow("card added") << "add";
-    QTest::newRow("failing read") << "read";
-    QTest::newRow("failing write") << "write";
+    QTest::addColumn<FaultInjection>("inject");
+    // The status of Read, Read, Write, Write (no bytes) right after the injection.
+    QTest::addColumn<QList<int>>("calls");
+    // Bad packets or dropped bus frames in the stream that was running.
+    QTest::addColumn<bool>("disturbed");
+    // The cards a receiver started afterwards decodes from that stream, and the cards that
+    // answer a new information command (serials in slot order).
+    QTest::addColumn<QList<uint>>("streamAfter");
+    QTest::addColumn<QList<uint>>("cardsAfter");
+    const QList<int> ok{FT_OK, FT_OK, FT_OK, FT_OK};
+    const QList<uint> both{40001, 40002};
+    QTest::newRow("corrupt byte") << FaultInjection([](World &w) {
+        return w.corruptNextByte(kTalker);
+    }) << ok << true << both << both;
+    QTest::newRow("dropped bus frame")
+        << FaultInjection([](World &w) { return w.dropNextBusFrame(kTalker); }) << ok << true
+        << both << both;
+    QTest::newRow("card removed") << FaultInjection(
+                                         [](World &w) { return w.removeCard(kTalker, 1); })
+                                  << ok << true << QList<uint>{40001} << QList<uint>{40001};
+    QTest::newRow("card stops answering")
+        << FaultInjection([](World &w) { return w.setCardAnswering(kTalker, 0, false); }) << ok
+        << true << QList<uint>{40002} << QList<uint>{40002};
+    QTest::newRow("card added") << FaultInjection([](World &w) {
+        CardIdentity card;
+        if (!CardIdentity::fromCatalogue(QStringLiteral("quante-sid-c-10"), card))
+            return false;
+        card.serialNumber = 777;
+        return w.addCard(kTalker, card);
+    }) << ok << true << QList<uint>{40001, 40002, 777}
+                                << QList<uint>{40001, 40002, 777};
+    QTest::newRow("failing read") << FaultInjection([](World &w) {
+        return w.failReads(kTalker, 1);
+    }) << QList<int>{FT_IO_ERROR, FT_OK, FT_OK, FT_OK}
+                                  << false << both << both;
+    QTest::newRow("failing write")
+        << FaultInjection([](World &w) { return w.failWrites(kTalker, 1); })
+        << QList<int>{FT_OK, FT_OK, FT_IO_ERROR, FT_OK} << false << both << both;
 }
 
 void TestSim::faultsOnDemand()
 {
-    QFETCH(QString, fault);
+    QFETCH(FaultInjection, inject);
+    QFETCH(QList<int>, calls);
+    QFETCH(bool, disturbed);
+    QFETCH(QList<uint>, streamAfter);
+    QFETCH(QList<uint>, cardsAfter);
     World &w = World::instance();
     Device d(kTalker);
     QVERIFY(d.lineCards());
-    if (fault == QLatin1String("write")) {
-        QVERIFY(w.failWrites(kTalker, 1));
-        DWORD n = 0;
-        char byte = 0x55;
-        QCOMPARE(d.api.Write(d.h, &byte, 1, &n), FT_IO_ERROR);
-        QCOMPARE(d.api.Write(d.h, &byte, 1, &n), FT_OK);
-        return;
-    }
-    if (fault == QLatin1String("read")) {
-        QVERIFY(w.failReads(kTalker, 1));
-        DWORD n = 0;
-        char byte = 0;
-        QCOMPARE(d.api.Read(d.h, &byte, 0, &n), FT_IO_ERROR);
-        QCOMPARE(d.api.Read(d.h, &byte, 0, &n), FT_OK);
-        return;
-    }
     const QByteArray info = commandFrame(4);
-    Packets before = exchange(d, info, 60); // the stream is running
-    QCOMPARE(before.getter.slotCount(), 2);
-    if (fault == QLatin1String("corrupt")) {
-        QVERIFY(w.corruptNextByte(kTalker));
-    } else if (fault == QLatin1String("drop")) {
-        QVERIFY(w.dropNextBusFrame(kTalker));
-    } else if (fault == QLatin1String("remove")) {
-        QVERIFY(w.removeCard(kTalker, 1));
-    } else if (fault == QLatin1String("silent")) {
-        QVERIFY(w.setCardAnswering(kTalker, 0, false));
-    } else if (fault == QLatin1String("add")) {
-        CardIdentity card;
-        QVERIFY(CardIdentity::fromCatalogue(QStringLiteral("quante-sid-c-10"), card));
-        card.serialNumber = 777;
-        QVERIFY(w.addCard(kTalker, card));
-    }
-    before.feed(d.readMs(300));
-    if (fault == QLatin1String("corrupt") || fault == QLatin1String("drop")) {
-        QVERIFY(before.bad() >= 1);
-        QVERIFY(!before.good(0, 4).empty()); // and the stream goes on
-        return;
-    }
-    // The bus frames change length; a new command shows the new card set.
-    QVERIFY(before.badFrames > 0);
-    const Packets after = exchange(d, info, 200);
-    const int expected = fault == QLatin1String("add") ? 3 : 1;
-    QCOMPARE(after.getter.slotCount(), expected);
-    for (int card = 0; card < expected; ++card)
-        QVERIFY(!after.good(card, 4).empty());
-    if (fault == QLatin1String("silent"))
-        QCOMPARE(decodeLineCardInfo(after.good(0, 4).front().payload, 0).serialNumber, 40002u);
-    if (fault == QLatin1String("add"))
-        QCOMPARE(decodeLineCardInfo(after.good(2, 4).front().payload, 2).serialNumber, 777u);
+    Packets running = exchange(d, info, 60); // the information stream runs
+    QCOMPARE(running.getter.slotCount(), 2);
+
+    QVERIFY(inject(w));
+    QList<int> statuses;
+    char byte = 0;
+    DWORD n = 0;
+    for (int i = 0; i < 2; ++i)
+        statuses << int(d.api.Read(d.h, &byte, 0, &n));
+    for (int i = 0; i < 2; ++i)
+        statuses << int(d.api.Write(d.h, &byte, 0, &n));
+    QCOMPARE(statuses, calls);
+
+    running.packets.clear();
+    running.badFrames = 0;
+    running.feed(d.readMs(300));
+    QCOMPARE(running.bad() + running.badFrames > 0, disturbed);
+    Packets fresh;
+    fresh.feed(d.readMs(400)); // a partial packet, then whole ones
+    QCOMPARE(infoSerials(fresh), streamAfter);
+    QCOMPARE(infoSerials(exchange(d, info, 200)), cardsAfter);
 }
 
-void TestSim::badScenarios_data()
+void TestSim::refusedScenarios_data()
 {
     QTest::addColumn<QByteArray>("json");
-    QTest::newRow("not json") << QByteArray("{controllers");
-    QTest::newRow("repeated serial")
-        << QByteArray(R"({"controllers":[{"serial":"1"},{"serial":"1"}]})");
-    QTest::newRow("pairs out of range")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"pairs":200}]}]})");
-    QTest::newRow("unknown card type")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"type":"nonesuch"}]}]})");
-    QTest::newRow("cable to nowhere") << QByteArray(
-        R"({"controllers":[{"serial":"1"}],"cables":[{"talker":"1","listener":"2"}]})");
-    QTest::newRow("unknown fault") << QByteArray(R"({"controllers":[{"serial":"1"},{"serial":"2"}],
-                         "cables":[{"talker":"1","listener":"2","faults":[{"kind":"x","pair":1}]}]})");
-    QTest::newRow("latitude") << QByteArray(
-        R"({"controllers":[{"serial":"1","gps":{"latitude":95}}]})");
-    QTest::newRow("negative info word")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"infoWord":-1}]}]})");
-    QTest::newRow("info word beyond 32 bits")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"infoWord":4294967296}]}]})");
-    QTest::newRow("unimplemented opcode beyond 63")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[3,64]}]}]})");
-    QTest::newRow("unimplemented opcode negative")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[-1]}]}]})");
-    QTest::newRow("unimplemented opcode not a whole number")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[3.5]}]}]})");
-    QTest::newRow("unimplemented not a list")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"unimplemented":3}]}]})");
-    QTest::newRow("card serial beyond 32 bits")
-        << QByteArray(R"({"controllers":[{"serial":"1","cards":[{"serial":1e300}]}]})");
+    QTest::addColumn<QStringList>("parts"); // in the message, besides the file's path
+    auto row = [](const char *name, const char *json, const QStringList &parts) {
+        QTest::newRow(name) << QByteArray(json) << parts;
+    };
+    // Wrong types and unknown keys.
+    row("plugged not true or false", R"({"controllers":[{"serial":"1","plugged":"maybe"}]})",
+        {"controllers[0].plugged", "expected true or false", R"(got "maybe")"});
+    row("fix not true or false", R"({"controllers":[{"serial":"1","gps":{"fix":"yes"}}]})",
+        {"controllers[0].gps.fix", "expected true or false", R"(got "yes")"});
+    row("misspelt top-level key", R"({"controlers":[{"serial":"1"}]})",
+        {"controlers: unknown key", "controllers, cables"});
+    row("unknown controller key", R"({"controllers":[{"serial":"1","plugd":true}]})",
+        {"controllers[0].plugd: unknown key", "plugged"});
+    row("unknown card key", R"({"controllers":[{"serial":"1","cards":[{"colour":"red"}]}]})",
+        {"controllers[0].cards[0].colour: unknown key", "firmware"});
+    row("unknown gps key", R"({"controllers":[{"serial":"1","gps":{"fixed":true}}]})",
+        {"controllers[0].gps.fixed: unknown key", "fix"});
+    row("key the fault kind does not take", R"({"controllers":[{"serial":"1"}],
+        "cables":[{"talker":"1","listener":"1","faults":[{"kind":"reversed","pair":3,"leg":"A"}]}]})",
+        {"cables[0].faults[0].leg: unknown key", "kind, pair"});
+    row("no controllers", R"({"cables":[]})", {"controllers: missing", "a list of controllers"});
+    row("controllers not a list", R"({"controllers":{"serial":"1"}})",
+        {"controllers: expected a list", "got an object"});
+    row("controller not an object", R"({"controllers":[5]})",
+        {"controllers[0]: expected an object", "got 5"});
+    row("serial a number", R"({"controllers":[{"serial":620101}]})",
+        {"controllers[0].serial", "1..15 characters", "got 620101"});
+    row("serial missing", R"({"controllers":[{"plugged":true}]})",
+        {"controllers[0].serial: missing"});
+    row("serial too long", R"({"controllers":[{"serial":"1234567890123456"}]})",
+        {"controllers[0].serial", "1..15 characters"});
+    row("repeated serial", R"({"controllers":[{"serial":"1"},{"serial":"1"}]})",
+        {"controllers[1].serial", "no other controller", R"(got "1")"});
+    row("leading80", R"({"controllers":[{"serial":"1","leading80":"sometimes"}]})",
+        {"controllers[0].leading80", "never, always, alternate", R"(got "sometimes")"});
+    row("gps not an object", R"({"controllers":[{"serial":"1","gps":true}]})",
+        {"controllers[0].gps: expected an object", "got true"});
+    row("latitude", R"({"controllers":[{"serial":"1","gps":{"latitude":95}}]})",
+        {"controllers[0].gps.latitude", "-90..90", "got 95"});
+    row("gps talker", R"({"controllers":[{"serial":"1","gps":{"talker":"gp"}}]})",
+        {"controllers[0].gps.talker", "two capital letters", R"(got "gp")"});
+    // Cards.
+    row("unknown card type", R"({"controllers":[{"serial":"1","cards":[{"type":"nonesuch"}]}]})",
+        {"controllers[0].cards[0].type", "rm-vs-compact-20", R"(got "nonesuch")"});
+    row("pairs out of range", R"({"controllers":[{"serial":"1","cards":[{},{"pairs":200}]}]})",
+        {"controllers[0].cards[1].pairs", "whole number 1..128", "got 200"});
+    row("pairs not whole", R"({"controllers":[{"serial":"1","cards":[{"pairs":20.5}]}]})",
+        {"controllers[0].cards[0].pairs", "1..128", "got 20.5"});
+    row("three wires", R"({"controllers":[{"serial":"1","cards":[{"wires":3}]}]})",
+        {"controllers[0].cards[0].wires", "2 or 4", "got 3"});
+    row("card serial text", R"({"controllers":[{"serial":"1","cards":[{"serial":"40001"}]}]})",
+        {"controllers[0].cards[0].serial", "0..4294967295", R"(got "40001")"});
+    row("card serial beyond 32 bits",
+        R"({"controllers":[{"serial":"1","cards":[{"serial":1e300}]}]})",
+        {"controllers[0].cards[0].serial", "0..4294967295"});
+    row("negative info word", R"({"controllers":[{"serial":"1","cards":[{"infoWord":-1}]}]})",
+        {"controllers[0].cards[0].infoWord", "0..4294967295", "got -1"});
+    row("info word beyond 32 bits",
+        R"({"controllers":[{"serial":"1","cards":[{"infoWord":4294967296}]}]})",
+        {"controllers[0].cards[0].infoWord", "got 4294967296"});
+    row("unimplemented opcode beyond 63",
+        R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[3,64]}]}]})",
+        {"controllers[0].cards[0].unimplemented[1]", "0..63", "got 64"});
+    row("unimplemented opcode negative",
+        R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[-1]}]}]})",
+        {"controllers[0].cards[0].unimplemented[0]", "got -1"});
+    row("unimplemented opcode not whole",
+        R"({"controllers":[{"serial":"1","cards":[{"unimplemented":[3.5]}]}]})",
+        {"controllers[0].cards[0].unimplemented[0]", "got 3.5"});
+    row("unimplemented not a list",
+        R"({"controllers":[{"serial":"1","cards":[{"unimplemented":3}]}]})",
+        {"controllers[0].cards[0].unimplemented: expected a list", "got 3"});
+    // Cables.
+    row("cable to nowhere",
+        R"({"controllers":[{"serial":"1"}],"cables":[{"talker":"1","listener":"2"}]})",
+        {"cables[0].listener", "serial of a controller", R"(got "2")"});
+    row("cable without talker", R"({"controllers":[{"serial":"1"}],"cables":[{"listener":"1"}]})",
+        {"cables[0].talker: missing"});
+    row("unknown fault kind", R"({"controllers":[{"serial":"1"}],
+        "cables":[{"talker":"1","listener":"1","faults":[{"kind":"x","pair":1}]}]})",
+        {"cables[0].faults[0].kind", "open, shorted", R"(got "x")"});
+    row("fault without pair", R"({"controllers":[{"serial":"1"}],
+        "cables":[{"talker":"1","listener":"1","faults":[{"kind":"open"}]}]})",
+        {"cables[0].faults[0].pair: missing"});
+    row("split with itself", R"({"controllers":[{"serial":"1"}],
+        "cables":[{"talker":"1","listener":"1","faults":[{"kind":"split","pair":3,"with":3}]}]})",
+        {"cables[0].faults[0].with", "other than 3", "got 3"});
+    row("wrong pair without its target", R"({"controllers":[{"serial":"1"}],
+        "cables":[{"talker":"1","listener":"1","faults":[{"kind":"wrongPair","pair":3}]}]})",
+        {"cables[0].faults[0].to: missing"});
+    row("wiring leg without its pair", R"({"controllers":[{"serial":"1"}],
+        "cables":[{"talker":"1","listener":"1","wiring":[{"pair":1,"A":{"leg":"B"}}]}]})",
+        {"cables[0].wiring[0].A.pair: missing"});
+    // Not a scenario at all.
+    row("not JSON", "{\n  \"controllers\": [\n    {\"serial\": \"1\",}\n  ]\n}",
+        {"line 3, column", "not valid JSON"});
+    row("a list", "[]", {"expected an object", "got a list"});
 }
 
-void TestSim::badScenarios()
+void TestSim::refusedScenarios()
 {
     QFETCH(QByteArray, json);
+    QFETCH(QStringList, parts);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scenario.json"));
+    QVERIFY(writeFile(path, json));
     QString error;
-    QVERIFY(!World::instance().loadScenario(json, &error));
-    QVERIFY(!error.isEmpty());
+    QVERIFY(!World::instance().loadScenarioFile(path, &error));
+    QVERIFY2(error.startsWith(path + QStringLiteral(": ")), qPrintable(error));
+    for (const QString &part : parts)
+        QVERIFY2(error.contains(part), qPrintable(error + QStringLiteral(" lacks ") + part));
     // The world is left as it was.
     QCOMPARE(World::instance().serials(), (QStringList{kTalker, kListener}));
+    QCOMPARE(int(World::instance().cables().size()), 1);
+}
+
+void TestSim::shippedScenarios_data()
+{
+    // Every scenario file and every fuzz seed; a seed named refused-... is there to be
+    // refused, every other one must load.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("loads");
+    for (const char *folder : {VC620SIM_SCENARIO_DIR, VC620SIM_SEED_DIR}) {
+        const QDir dir{QString::fromUtf8(folder)};
+        const QStringList names = dir.entryList(QDir::Files);
+        QVERIFY(!names.isEmpty());
+        for (const QString &name : names) {
+            QTest::newRow(qPrintable(dir.dirName() + QLatin1Char('/') + name))
+                << dir.filePath(name) << !name.startsWith(QLatin1String("refused-"));
+        }
+    }
+}
+
+void TestSim::shippedScenarios()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, loads);
+    QString error;
+    QCOMPARE(World::instance().loadScenarioFile(path, &error), loads);
+    QCOMPARE(error.isEmpty(), loads);
+    if (!loads)
+        QVERIFY2(error.startsWith(path + QStringLiteral(": ")), qPrintable(error));
+}
+
+void TestSim::refusedStartFailsEveryCall()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("typo.json"));
+    QVERIFY(writeFile(path, R"({"controlers":[{"serial":"620101"}]})"));
+    World &w = World::instance();
+    Device before(kTalker); // a handle from the world that was there
+    QVERIFY(before.isOpen());
+    QString said;
+    {
+        StderrCapture stderrText;
+        w.start(path);
+        said = stderrText.text();
+    }
+    QVERIFY2(said.contains(path + QStringLiteral(": controlers: unknown key")), qPrintable(said));
+    QVERIFY(w.refusing());
+    QVERIFY2(w.refusal().startsWith(path + QStringLiteral(": controlers")),
+             qPrintable(w.refusal()));
+    QVERIFY(w.serials().isEmpty()); // no stand-in world
+
+    D2xxApi api = simApi();
+    const FT_HANDLE h = before.h;
+    DWORD n = 0;
+    UCHAR u = 0;
+    ULONG status = 0;
+    char bytes[4] = {};
+    FT_DEVICE_LIST_INFO_NODE node{};
+    FT_HANDLE opened = nullptr;
+    const std::vector<std::pair<const char *, std::function<FT_STATUS()>>> calls = {
+        {"GetLibraryVersion", [&] { return api.GetLibraryVersion(&n); }},
+        {"CreateDeviceInfoList", [&] { return api.CreateDeviceInfoList(&n); }},
+        {"GetDeviceInfoList",
+         [&] {
+             n = 1;
+             return api.GetDeviceInfoList(&node, &n);
+         }},
+        {"Open", [&] { return api.Open(0, &opened); }},
+        {"SetLatencyTimer", [&] { return api.SetLatencyTimer(h, 10); }},
+        {"GetLatencyTimer", [&] { return api.GetLatencyTimer(h, &u); }},
+        {"SetBaudRate", [&] { return api.SetBaudRate(h, 9600); }},
+        {"SetDataCharacteristics",
+         [&] { return api.SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_2, FT_PARITY_NONE); }},
+        {"SetFlowControl", [&] { return api.SetFlowControl(h, 0, 0, 0); }},
+        {"SetChars", [&] { return api.SetChars(h, 0, 0, 0, 0); }},
+        {"Purge", [&] { return api.Purge(h, 3); }},
+        {"SetTimeouts", [&] { return api.SetTimeouts(h, 10, 10); }},
+        {"GetQueueStatus", [&] { return api.GetQueueStatus(h, &n); }},
+        {"Read", [&] { return api.Read(h, bytes, 1, &n); }},
+        {"Write", [&] { return api.Write(h, bytes, 1, &n); }},
+        {"SetEventNotification", [&] { return api.SetEventNotification(h, 0, nullptr); }},
+        {"SetBitMode", [&] { return api.SetBitMode(h, 0x30, FT_BITMODE_CBUS_BITBANG); }},
+        {"GetBitMode", [&] { return api.GetBitMode(h, &u); }},
+        {"SetRts", [&] { return api.SetRts(h); }},
+        {"ClrRts", [&] { return api.ClrRts(h); }},
+        {"SetBreakOn", [&] { return api.SetBreakOn(h); }},
+        {"SetBreakOff", [&] { return api.SetBreakOff(h); }},
+        {"GetModemStatus", [&] { return api.GetModemStatus(h, &status); }},
+        {"Close", [&] { return api.Close(h); }},
+    };
+    for (const auto &call : calls)
+        QVERIFY2(call.second() == FT_OTHER_ERROR, call.first);
+
+    // A scenario that loads ends the refusal.
+    QVERIFY(w.loadScenarioFile(scenario("gps-nofix.json")));
+    QVERIFY(!w.refusing());
+    QVERIFY(w.refusal().isEmpty());
+    QCOMPARE(api.CreateDeviceInfoList(&n), FT_OK);
+    QCOMPARE(n, DWORD(1));
+    // Without a file the driver starts on the built-in world.
+    w.start(QString());
+    QCOMPARE(w.serials(), (QStringList{kTalker, kListener}));
+}
+
+void TestSim::driverRefusesBadScenario()
+{
+    // The shared library as the program loads it, given a scenario with a wrong type.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("maybe.json"));
+    QVERIFY(writeFile(path, R"({"controllers":[{"serial":"620101","plugged":"maybe"}]})"));
+    qputenv("VC620SIM_SCENARIO", QFile::encodeName(path));
+    QLibrary driver(QStringLiteral(VC620SIM_DRIVER));
+    QVERIFY2(driver.load(), qPrintable(driver.errorString()));
+    using CreateList = FT_STATUS(VK620_D2XX_CALL *)(LPDWORD);
+    using Open = FT_STATUS(VK620_D2XX_CALL *)(int, FT_HANDLE *);
+    const auto createList = reinterpret_cast<CreateList>(driver.resolve("FT_CreateDeviceInfoList"));
+    const auto open = reinterpret_cast<Open>(driver.resolve("FT_Open"));
+    QVERIFY(createList && open);
+    DWORD n = 7;
+    QString said;
+    {
+        StderrCapture stderrText;
+        QCOMPARE(createList(&n), FT_OTHER_ERROR); // the world is loaded at the first call
+        said = stderrText.text();
+    }
+    qunsetenv("VC620SIM_SCENARIO");
+    QVERIFY2(
+        said.contains(path + QStringLiteral(": controllers[0].plugged: expected true or false")),
+        qPrintable(said));
+    FT_HANDLE h = nullptr;
+    QCOMPARE(open(0, &h), FT_OTHER_ERROR);
+}
+
+void TestSim::checkerStopsOnRefusal_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on stdout for a file that loads, else on stderr
+    QTest::newRow("loads") << QByteArray(R"({"controllers":[{"serial":"620101"}]})") << 0
+                           << "1 controller(s) 620101, 0 cable(s)";
+    QTest::newRow("refused") << QByteArray(
+                                    R"({"controllers":[{"serial":"620101","gps":{"fix":"yes"}}]})")
+                             << 1 << "controllers[0].gps.fix: expected true or false, got \"yes\"";
+}
+
+void TestSim::checkerStopsOnRefusal()
+{
+    // What the demo runs before it starts the program.
+    QFETCH(QByteArray, json);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scenario.json"));
+    QVERIFY(writeFile(path, json));
+    QProcess check;
+    check.start(QStringLiteral(VC620SIM_CHECK), {path});
+    QVERIFY(check.waitForFinished(30000));
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(check.exitCode(), exitCode);
+    const QString out = QString::fromUtf8(exitCode == 0 ? check.readAllStandardOutput()
+                                                        : check.readAllStandardError());
+    QVERIFY2(out.contains(path + QStringLiteral(": ") + said), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestSim)
