@@ -69,6 +69,7 @@ private slots:
     void addBlocks_data();
     void addBlocks();
     void deleteAndRebuild();
+    void addressesAtTheIntLimits();
     void purge_data();
     void purge();
     void findCardBlock_data();
