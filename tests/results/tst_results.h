@@ -96,4 +96,9 @@ private slots:
     void converseIgnoresImpossiblePairs();
     void converseReusesAndRemoves();
     void layoutChangeRejudgesResults();
+    void recordingUnderLayouts_data();
+    void recordingUnderLayouts();
+    void converseUnderLayouts_data();
+    void converseUnderLayouts();
+    void layoutChangeRejudgesTalkerAndConverse();
 };
