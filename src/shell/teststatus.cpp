@@ -82,7 +82,19 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     updateTalkerStartField();
 
     unsavedChanges = false;
+    bindLineCardsChanged();
     statusBar()->showMessage(tr("Ready"), 30000);
+}
+
+void TestStatus::bindLineCardsChanged()
+{
+    // The slot belongs to the job workflow. The reset drops only the connections of
+    // the window's descendants, not this one of the window to itself, so it is made
+    // unique: the constructor and every New Job leave exactly one.
+    if (metaObject()->indexOfSlot("onLineCardsChanged(bool)") < 0)
+        return;
+    connect(this, SIGNAL(lineCardsChanged(bool)), this, SLOT(onLineCardsChanged(bool)),
+            Qt::UniqueConnection);
 }
 
 TestStatus::~TestStatus()
@@ -177,6 +189,7 @@ void TestStatus::resetEntireApplication()
     updateTalkerStartField();
     ui->TalkerStartPair->setModified(false);
     QMetaObject::connectSlotsByName(this);
+    bindLineCardsChanged();
     statusBar()->showMessage(tr("Ready"));
 }
 
