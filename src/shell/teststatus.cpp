@@ -15,6 +15,7 @@
 #include <QIntValidator>
 #include <QMessageBox>
 #include <QRegExpValidator>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcTestStatusSlots, "vk620.teststatus.slots", QtInfoMsg)
@@ -63,6 +64,12 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     model = new qTestTableModel(this);
     model->watch(recordStore);
     ui->ResultsTable->setModel(model);
+
+    // The style's menu-like popup items ignore the drop-downs' style sheet (their
+    // selected entry came out white on white) and elide long entries; plain list
+    // items take the selection colours and size the popup to the longest entry.
+    for (QComboBox *combo : {ui->ListenerLayoutDropdown, ui->TalkerLayoutDropdown})
+        combo->setItemDelegate(new QStyledItemDelegate(combo));
 
     // Filled with signals blocked: start-up is not a layout change.
     const QSignalBlocker blockListener(ui->ListenerLayoutDropdown);
