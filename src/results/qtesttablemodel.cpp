@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QLoggingCategory>
 
+#include <climits>
+
 Q_LOGGING_CATEGORY(lcTestTableModel, "vk620.results.qtesttablemodel", QtInfoMsg)
 
 namespace {
@@ -101,7 +103,7 @@ void qTestTableModel::notifySourceRemoved(const TestsList *list, const AddressIn
         clearSource();
 }
 
-int qTestTableModel::blockStart(int k) const
+qint64 qTestTableModel::blockStart(int k) const
 {
     auto it = addresses->find(k);
     return it == addresses->end() ? 0 : it->second;
@@ -121,9 +123,12 @@ void qTestTableModel::recompute()
         first = end = rows = 0;
     } else {
         const int last = static_cast<int>(tests->size()) - 1;
-        first = blockStart(0);
+        first = static_cast<int>(blockStart(0));
         end = blockStart(last) + blockSizeAt(last);
-        rows = end > first ? (end + columns - first - 1) / columns : 0;
+        // Blocks at both ends of the int range in one column would need 2^32 rows.
+        rows = end > first
+                   ? static_cast<int>(qMin<qint64>((end + columns - first - 1) / columns, INT_MAX))
+                   : 0;
     }
     if (resetting) {
         resetting = false;
@@ -138,25 +143,27 @@ std::pair<int, int> qTestTableModel::cellAddress(const QModelIndex &index) const
 
 std::pair<int, int> qTestTableModel::cellAddress(int row, int column) const
 {
-    const int a = (rows - 1 - row) * columns + column + first;
+    const qint64 a = (static_cast<qint64>(rows) - 1 - row) * columns + column + first;
     if (cacheStart <= a && a < cacheEnd)
-        return {cacheBlock, a - cacheStart};
+        return {cacheBlock, static_cast<int>(a - cacheStart)};
     if (a < first || a >= end)
         return {-1, 0};
 
     const int n = static_cast<int>(tests->size());
-    int k = 0, s = first, e = end;
+    int k = 0;
+    qint64 s = first, e = end;
     if (n > 1) {
         // Interpolation search over the candidate blocks lo..hi (inclusive), whose
         // addresses span loAddr..hiAddr; blocks are ascending and need not touch.
         int lo = 0, hi = n - 1;
-        int loAddr = blockStart(lo), hiAddr = blockStart(hi) + blockSizeAt(hi);
+        qint64 loAddr = blockStart(lo), hiAddr = blockStart(hi) + blockSizeAt(hi);
         bool found = false;
         while (lo <= hi) {
             if (a < loAddr || a >= hiAddr)
                 return {-1, 0};
             const qint64 span = hi - lo + 1;
-            k = lo + static_cast<int>(static_cast<qint64>(a - loAddr) * span / (hiAddr - loAddr));
+            // An address span below 2^32 times a block count below 2^31 fits.
+            k = lo + static_cast<int>((a - loAddr) * span / (hiAddr - loAddr));
             k = qBound(lo, k, hi);
             s = blockStart(k);
             e = s + blockSizeAt(k);
@@ -181,20 +188,20 @@ std::pair<int, int> qTestTableModel::cellAddress(int row, int column) const
     cacheBlock = k;
     cacheStart = s;
     cacheEnd = e;
-    return {k, a - s};
+    return {k, static_cast<int>(a - s)};
 }
 
 QModelIndex qTestTableModel::indexOf(int block, int pair) const
 {
-    if (columns == 0 || addresses == &emptyIndex())
+    if (columns <= 0 || addresses == &emptyIndex())
         return QModelIndex();
     auto it = addresses->find(block);
     if (it == addresses->end())
         return QModelIndex();
-    const int b = it->second + pair - first;
-    if (b < 0)
+    const qint64 b = static_cast<qint64>(it->second) + pair - first;
+    if (b < 0 || b / columns >= rows)
         return QModelIndex();
-    return index(rows - b / columns - 1, b % columns);
+    return index(static_cast<int>(rows - b / columns - 1), static_cast<int>(b % columns));
 }
 
 QColor qTestTableModel::statusColour(const TestRecord *record)
@@ -255,5 +262,5 @@ QVariant qTestTableModel::headerData(int section, Qt::Orientation orientation, i
         return QVariant();
     if (orientation == Qt::Horizontal)
         return QString::number(section + 1);
-    return QString::number((rows - 1 - section) * columns + first);
+    return QString::number((static_cast<qint64>(rows) - 1 - section) * columns + first);
 }

@@ -48,7 +48,8 @@ public:
     QModelIndex indexOf(int block, int pair) const;
 
     int firstAddress() const { return first; }
-    int endAddress() const { return end; }
+    // One past the last address; beyond int when a block ends at INT_MAX.
+    qint64 endAddress() const { return end; }
 
     // Colour of a record's status; a null record has its own colour.
     static QColor statusColour(const TestRecord *record);
@@ -61,15 +62,17 @@ public slots:
 private:
     void beginReset();
     void recompute();
-    int blockStart(int k) const;
+    qint64 blockStart(int k) const;
     int blockSizeAt(int k) const;
 
+    // Addresses span the whole int range (a results file may carry any pair number),
+    // so sums of addresses, sizes and rows are taken in 64 bits.
     int columns = 0;
     int rows = 0;
     int first = 0;
-    int end = 0;
-    mutable int cacheStart = 0;
-    mutable int cacheEnd = 0;
+    qint64 end = 0;
+    mutable qint64 cacheStart = 0;
+    mutable qint64 cacheEnd = 0;
     mutable int cacheBlock = 0;
     const TestsList *tests;
     const AddressIndex *addresses;

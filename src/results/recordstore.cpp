@@ -4,6 +4,7 @@
 #include "pairlayout.h"
 #include "protocol/cardinfo.h"
 
+#include <climits>
 #include <utility>
 
 namespace {
@@ -71,10 +72,12 @@ int RecordStore::addBlocks(int perspective, const QString &cable, int start,
     const int mapping = layoutCode & 1;
 
     int result = -1;
-    int u = start;
+    // Addresses are ints; the running address and the card ends are taken in 64 bits,
+    // and a card whose pairs would not all be ints is skipped.
+    qint64 u = start;
     for (int t = 0; t < sizes.size(); ++t) {
         const int s = sizes[t];
-        const int end = u + s;
+        const qint64 end = u + s;
 
         // (a) the block starting at or last before u, (b) the last one starting below end.
         bool haveA = false, haveB = false;
@@ -108,8 +111,9 @@ int RecordStore::addBlocks(int perspective, const QString &cable, int start,
             result = n;
             emit aboutToChange(&list, &index);
         }
-        const bool overlaps = haveB && bFirst + blockSize(list, bKey) > u;
-        if (s <= 0 || overlaps || n < 0 || n > static_cast<int>(list.size())) {
+        const bool overlaps = haveB && static_cast<qint64>(bFirst) + blockSize(list, bKey) > u;
+        const bool outOfRange = u < INT_MIN || end - 1 > INT_MAX;
+        if (s <= 0 || overlaps || outOfRange || n < 0 || n > static_cast<int>(list.size())) {
             u += s;
             continue;
         }
@@ -120,16 +124,17 @@ int RecordStore::addBlocks(int perspective, const QString &cable, int start,
                 shifted.emplace(entry.first >= n ? entry.first + 1 : entry.first, entry.second);
             index.swap(shifted);
         }
-        index[n] = u;
+        const int first = static_cast<int>(u);
+        index[n] = first;
         list.insert(list.begin() + n, Block());
         Block &block = list[static_cast<size_t>(n)];
         block.reserve(static_cast<size_t>(s));
         for (int j = 0; j < s; ++j) {
             auto record = std::make_unique<TestRecord>();
-            record->ownEnd = ownEndAt(u + j, cable);
+            record->ownEnd = ownEndAt(first + j, cable);
             record->ownEnd.flagsA |= ownFlags;
             record->ownEnd.flagsB |= ownFlags;
-            record->farEnd = ownEndAt(u + j, cable);
+            record->farEnd = ownEndAt(first + j, cable);
             record->farEnd.flagsA |= farFlags;
             record->farEnd.flagsB |= farFlags;
             applyLayout(record->ownEnd, talkerCode, listenerCode, LAYOUT_LISTENER_SIDE, mapping);
@@ -235,19 +240,25 @@ void RecordStore::rebuildAddressIndexes()
             const CableMap &firsts = cardFirstAddresses[p][cable];
             const CableMap &counts = cardPairCounts[p][cable];
             AddressIndex fresh;
-            int expected = 1;
+            qint64 expected = 1;
             for (int i = 0; i < static_cast<int>(list.size()); ++i) {
                 const Block &block = list[static_cast<size_t>(i)];
-                int first = expected;
+                const qint64 size = static_cast<qint64>(block.size());
+                qint64 start = expected;
                 for (int j = 0; j < static_cast<int>(block.size()); ++j) {
                     const TestRecord *record = block[static_cast<size_t>(j)].get();
                     if (record && legReached(record->ownEnd.flagsA)) {
-                        first = record->ownEnd.pairA - j;
+                        start = static_cast<qint64>(record->ownEnd.pairA) - j;
                         break;
                     }
                 }
+                // Records read from a file may put a block's start below INT_MIN, or
+                // its end (or an unnumbered block after it) past INT_MAX: keep every
+                // address of the block an int, so nothing downstream overflows.
+                const int first = static_cast<int>(
+                    qBound<qint64>(INT_MIN, start, qMax<qint64>(INT_MIN, INT_MAX - size + 1)));
                 fresh[i] = first;
-                expected = first + static_cast<int>(block.size());
+                expected = first + size;
                 for (const auto &card : firsts) {
                     if (card.second != first)
                         continue;
@@ -296,6 +307,9 @@ CardBlock RecordStore::findCardBlock(int perspective, const QString &cable, int 
     if (static_cast<int>(block.size()) != found.pairCount)
         return found;
     if (block[0] && block[0]->ownEnd.pairA != found.firstAddress)
+        return found;
+    // The recorders number the card's pairs from the first address.
+    if (static_cast<qint64>(found.firstAddress) + found.pairCount - 1 > INT_MAX)
         return found;
     if (card) {
         const size_t count = static_cast<size_t>(found.pairCount);

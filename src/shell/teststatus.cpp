@@ -15,6 +15,7 @@
 #include <QIntValidator>
 #include <QMessageBox>
 #include <QRegExpValidator>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcTestStatusSlots, "vk620.teststatus.slots", QtInfoMsg)
@@ -64,6 +65,12 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     model->watch(recordStore);
     ui->ResultsTable->setModel(model);
 
+    // The style's menu-like popup items ignore the drop-downs' style sheet (their
+    // selected entry came out white on white) and elide long entries; plain list
+    // items take the selection colours and size the popup to the longest entry.
+    for (QComboBox *combo : {ui->ListenerLayoutDropdown, ui->TalkerLayoutDropdown})
+        combo->setItemDelegate(new QStyledItemDelegate(combo));
+
     // Filled with signals blocked: start-up is not a layout change.
     const QSignalBlocker blockListener(ui->ListenerLayoutDropdown);
     const QSignalBlocker blockTalker(ui->TalkerLayoutDropdown);
@@ -82,7 +89,19 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     updateTalkerStartField();
 
     unsavedChanges = false;
+    bindLineCardsChanged();
     statusBar()->showMessage(tr("Ready"), 30000);
+}
+
+void TestStatus::bindLineCardsChanged()
+{
+    // The slot belongs to the job workflow. The reset drops only the connections of
+    // the window's descendants, not this one of the window to itself, so it is made
+    // unique: the constructor and every New Job leave exactly one.
+    if (metaObject()->indexOfSlot("onLineCardsChanged(bool)") < 0)
+        return;
+    connect(this, SIGNAL(lineCardsChanged(bool)), this, SLOT(onLineCardsChanged(bool)),
+            Qt::UniqueConnection);
 }
 
 TestStatus::~TestStatus()
@@ -177,6 +196,7 @@ void TestStatus::resetEntireApplication()
     updateTalkerStartField();
     ui->TalkerStartPair->setModified(false);
     QMetaObject::connectSlotsByName(this);
+    bindLineCardsChanged();
     statusBar()->showMessage(tr("Ready"));
 }
 

@@ -144,6 +144,8 @@ public:
 
 private:
     void deleteController();
+    // Connects lineCardsChanged to the job workflow's onLineCardsChanged, once.
+    void bindLineCardsChanged();
     void loadLayoutsFromSettings();
     bool confirm(const QString &title, const QString &text);
 

@@ -448,3 +448,143 @@ void TestResults::layoutChangeRejudgesResults()
     QCOMPARE(good.text, QStringLiteral("41"));
     QCOMPARE(good.status, STATUS_GOOD_SETTLED);
 }
+
+namespace {
+
+constexpr int ON_C_A = FLAG_CABLE_C;
+constexpr int ON_C_B = FLAG_CABLE_C | FLAG_LEG_B;
+
+} // namespace
+
+void TestResults::recordingUnderLayouts_data()
+{
+    QTest::addColumn<int>("talkerCode");
+    QTest::addColumn<int>("pair"); // the talker pair heard on both legs
+    QTest::addColumn<bool>("onC"); // heard on cable C (the listener is on X)
+    QTest::addColumn<uint>("status");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("normal, same cable") << 0 << 5 << false << STATUS_GOOD << "5";
+    QTest::newRow("normal, other cable") << 0 << 5 << true << STATUS_FAULT << "CA5/CB5";
+    // Under Loopback each leg is expected on the other cable.
+    QTest::newRow("loopback, other cable") << 6 << 5 << true << STATUS_GOOD << "5";
+    QTest::newRow("loopback, same cable") << 6 << 5 << false << STATUS_FAULT << "XA5/XB5";
+    // Under NBN the raw talker pair 2k is listener pair k; Row+Pair labels it by row.
+    QTest::newRow("row+pair, its pair") << 4 << 10 << false << STATUS_GOOD << "0110";
+    QTest::newRow("row+pair, wrong pair") << 4 << 12 << false << STATUS_FAULT << "A0112/B0112";
+    QTest::newRow("row+pair, odd pair") << 4 << 11 << false << STATUS_FAULT << "A0111/B0111";
+    QTest::newRow("decimal, its pair") << 2 << 10 << false << STATUS_GOOD << "10";
+}
+
+void TestResults::recordingUnderLayouts()
+{
+    QFETCH(int, talkerCode);
+    QFETCH(int, pair);
+    QFETCH(bool, onC);
+    RecordStore store;
+    placeCard(store, PERSPECTIVE_LISTENER, 1, 10, talkerCode);
+    const Report heard =
+        onC ? Report{pair, pair, ON_C_A, ON_C_B} : Report{pair, pair, HEAR_A, HEAR_B};
+    CardInfo card = cardWithOneReport(10, 4, heard);
+    QVERIFY(store.recordListenerResults(&card, 0, X, talkerCode, 0, 72417, 125, true).recorded);
+    const TestRecord &r = *store.tests[1][X][0][4];
+    QTEST(uint(r.status), "status");
+    QTEST(r.text, "text");
+    QCOMPARE(r.farEnd.layoutCode, uint32_t(talkerCode | 1));
+    QCOMPARE(r.ownEnd.layoutCode, uint32_t(0x80 | talkerCode | 1));
+}
+
+void TestResults::converseUnderLayouts_data()
+{
+    QTest::addColumn<int>("talkerCode");
+    QTest::addColumn<int>("listenerCode");
+    QTest::addColumn<bool>("onC"); // the listener legs hear cable C
+    QTest::addColumn<QList<int>>("talkers");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QList<uint>>("statuses");
+
+    const uint good = STATUS_GOOD_SETTLED, fault = STATUS_FAULT_SETTLED;
+    QTest::newRow("normal, other cable")
+        << 0 << 0 << true << QList<int>{45, 50} << QStringList{"XA45/XB45", "XA50/XB50"}
+        << QList<uint>{fault, fault};
+    QTest::newRow("loopback, other cable") << 6 << 0 << true << QList<int>{45, 50}
+                                           << QStringList{"45", "50"} << QList<uint>{good, good};
+    QTest::newRow("loopback, same cable")
+        << 6 << 0 << false << QList<int>{45} << QStringList{"XA45/XB45"} << QList<uint>{fault};
+    // 48/50: positions 49 and 50 of each 50 are pads at both ends; 51 is shown as 49.
+    QTest::newRow("48/50") << 0 << 16 << false << QList<int>{41, 48, 49, 51, 60}
+                           << QStringList{"41", "48", "A49/B49", "51", "60"}
+                           << QList<uint>{good, good, fault, good, good};
+}
+
+void TestResults::converseUnderLayouts()
+{
+    QFETCH(int, talkerCode);
+    QFETCH(int, listenerCode);
+    QFETCH(bool, onC);
+    QFETCH(QList<int>, talkers);
+    QFETCH(QStringList, texts);
+    QFETCH(QList<uint>, statuses);
+
+    // Listener pairs 41..60 (cable X) hear talker pairs 41..60 straight.
+    RecordStore store;
+    placeCard(store, PERSPECTIVE_LISTENER, 41, 20, talkerCode, listenerCode);
+    std::vector<Report> reports;
+    for (int i = 0; i < 20; ++i)
+        reports.push_back(onC ? Report{41 + i, 41 + i, ON_C_A, ON_C_B} : straight(41 + i));
+    CardInfo card = makeCard(20, reports);
+    QVERIFY(store.recordListenerResults(&card, 0, X, talkerCode, listenerCode, 72417, 125, false)
+                .recorded);
+
+    store.rebuildConverse(talkerCode, listenerCode);
+    const QString cable = onC ? C : X;
+    QCOMPARE(store.tests[PERSPECTIVE_CONVERSE].count(onC ? X : C), size_t(0));
+    for (int i = 0; i < talkers.size(); ++i) {
+        const TestRecord &r = converseRecord(store, cable, talkers[i]);
+        const QString what = QStringLiteral("talker %1: %2").arg(talkers[i]).arg(r.text);
+        QVERIFY2(r.text == texts[i], qPrintable(what));
+        QVERIFY2(r.status == statuses[i], qPrintable(what));
+        // The talker position is a talker-side end, the listener leg a listener-side one.
+        QCOMPARE(r.ownEnd.layoutCode, uint32_t(talkerCode | listenerCode | 1));
+        QCOMPARE(r.farEnd.layoutCode, uint32_t(0x80 | talkerCode | listenerCode | 1));
+    }
+}
+
+void TestResults::layoutChangeRejudgesTalkerAndConverse()
+{
+    RecordStore store;
+    // Talker acknowledgements of pairs 41..60 under Normal, all good.
+    placeCard(store, PERSPECTIVE_TALKER, 41, 20);
+    std::vector<Report> acks;
+    for (int i = 41; i <= 60; ++i)
+        acks.push_back(straight(i));
+    CardInfo talker = makeCard(20, acks);
+    QVERIFY(store.recordTalkerAcks(&talker, 0, X, 0, 0, false).recorded);
+    // Listener pair 3 hears talker pair 6, which is right under NBN only.
+    placeCard(store, PERSPECTIVE_LISTENER, 1, 10);
+    CardInfo listener = cardWithOneReport(10, 2, straight(6));
+    QVERIFY(store.recordListenerResults(&listener, 0, X, 0, 0, 72417, 125, false).recorded);
+    store.rebuildConverse(0, 0);
+    const TestRecord &converse = converseRecord(store, X, 6);
+    QCOMPARE(converse.text, QStringLiteral("A3/B3"));
+    QCOMPARE(converse.status, STATUS_FAULT_SETTLED);
+
+    store.applyLayoutsToResults(TALKER_LAYOUT_NBN_DECIMAL, LISTENER_LAYOUT_48_50);
+    for (int p = 0; p < PERSPECTIVE_COUNT; ++p)
+        QVERIFY(!store.pendingSettle[p]);
+    // Talker records keep their raw pairs: the layouts are recorded, not applied, so
+    // pair 49 is no pad and stays good.
+    const TestRecord &ack = *store.tests[0][X][0][8];
+    QCOMPARE(ack.ownEnd.layoutCode, 0x80u | 16u | 2u);
+    QCOMPARE(ack.farEnd.layoutCode, 16u | 2u);
+    QCOMPARE(ack.farEnd.shownPairA, 49);
+    QCOMPARE(ack.text, QStringLiteral("49"));
+    QCOMPARE(ack.status, STATUS_GOOD_SETTLED);
+    // The converse talker position is mapped as a talker-side end (NBN: 6 is 3) and
+    // the listener leg as a listener-side end, so it is right now.
+    QCOMPARE(converse.ownEnd.layoutCode, 16u | 2u | 1u);
+    QCOMPARE(converse.farEnd.layoutCode, 0x80u | 16u | 2u | 1u);
+    QCOMPARE(converse.ownEnd.shownPairA, 3);
+    QCOMPARE(converse.text, QStringLiteral("3"));
+    QCOMPARE(converse.status, STATUS_GOOD_SETTLED);
+}

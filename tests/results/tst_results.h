@@ -69,6 +69,7 @@ private slots:
     void addBlocks_data();
     void addBlocks();
     void deleteAndRebuild();
+    void addressesAtTheIntLimits();
     void purge_data();
     void purge();
     void findCardBlock_data();
@@ -95,4 +96,9 @@ private slots:
     void converseIgnoresImpossiblePairs();
     void converseReusesAndRemoves();
     void layoutChangeRejudgesResults();
+    void recordingUnderLayouts_data();
+    void recordingUnderLayouts();
+    void converseUnderLayouts_data();
+    void converseUnderLayouts();
+    void layoutChangeRejudgesTalkerAndConverse();
 };

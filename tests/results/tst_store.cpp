@@ -12,7 +12,7 @@ QString invariantError(const TestsList &list, const AddressIndex &index)
 {
     if (index.size() != list.size())
         return QStringLiteral("%1 index entries for %2 blocks").arg(index.size()).arg(list.size());
-    int end = INT_MIN;
+    qint64 end = INT_MIN;
     for (int i = 0; i < int(list.size()); ++i) {
         auto it = index.find(i);
         if (it == index.end())
@@ -21,10 +21,10 @@ QString invariantError(const TestsList &list, const AddressIndex &index)
             return QStringLiteral("block %1 at %2 overlaps or is out of order")
                 .arg(i)
                 .arg(it->second);
-        end = it->second + int(list[size_t(i)].size());
+        end = qint64(it->second) + qint64(list[size_t(i)].size());
         for (int j = 0; j < int(list[size_t(i)].size()); ++j) {
             const TestRecord *r = list[size_t(i)][size_t(j)].get();
-            if (r && r->ownEnd.pairA != it->second + j)
+            if (r && qint64(r->ownEnd.pairA) != qint64(it->second) + j)
                 return QStringLiteral("record %1 of block %2 has address %3")
                     .arg(j)
                     .arg(i)
@@ -128,6 +128,17 @@ void TestResults::addBlocks_data()
         << QList<int>{} << 1 << QVector<int>{0, 10} << 0 << QList<int>{1} << QList<int>{10};
     QTest::newRow("no cards") << QList<int>{1, 10} << 1 << QVector<int>{} << -1 << QList<int>{1}
                               << QList<int>{10};
+    // Start pairs may come from a results file: any int.
+    QTest::newRow("card ending at INT_MAX") << QList<int>{} << INT_MAX - 19 << QVector<int>{20} << 0
+                                            << QList<int>{INT_MAX - 19} << QList<int>{20};
+    QTest::newRow("card past INT_MAX skipped")
+        << QList<int>{1, 10} << INT_MAX - 9 << QVector<int>{20} << 1 << QList<int>{1}
+        << QList<int>{10};
+    QTest::newRow("run running past INT_MAX")
+        << QList<int>{} << INT_MAX - 39 << QVector<int>{20, 20, 20, 20} << 0
+        << QList<int>{INT_MAX - 39, INT_MAX - 19} << QList<int>{20, 20};
+    QTest::newRow("card from INT_MIN") << QList<int>{} << INT_MIN << QVector<int>{10, 10} << 0
+                                       << QList<int>{INT_MIN, INT_MIN + 10} << QList<int>{10, 10};
 }
 
 void TestResults::addBlocks()
@@ -211,6 +222,80 @@ void TestResults::deleteAndRebuild()
     store.rebuildAddressIndexes();
     QVERIFY(store.tests[1][X].empty());
     QVERIFY(store.addressIndexes[1][X].empty());
+}
+
+void TestResults::addressesAtTheIntLimits()
+{
+    // Blocks whose pairs end at INT_MAX or start at INT_MIN, as a results file may
+    // carry: indexing, the table and the recorders must stay within int.
+    RecordStore store;
+    addRun(store, PERSPECTIVE_LISTENER, X, 1, {10});
+    addRun(store, PERSPECTIVE_LISTENER, X, INT_MAX - 19, {20});
+    TestsList &list = store.tests[1][X];
+    const AddressIndex &index = store.addressIndexes[1][X];
+    store.cardPairCounts[1][X] = {{0, 20}};
+    store.cardFirstAddresses[1][X] = {{0, INT_MAX - 19}};
+    store.rebuildAddressIndexes();
+    QCOMPARE(firstsOf(index), (QList<int>{1, INT_MAX - 19}));
+    QCOMPARE(store.cardBlocks[1][X].at(0), 1);
+    QCOMPARE(invariantError(list, index), QString());
+
+    // The last pair is recorded under its own address.
+    std::vector<Report> reports(20, nothing());
+    reports[19] = straight(7);
+    CardInfo card = makeCard(20, reports);
+    QVERIFY(store.recordListenerResults(&card, 0, X, 0, 0, 72417, 125, false).recorded);
+    QCOMPARE(list[1][19]->ownEnd.pairA, INT_MAX);
+    QCOMPARE(list[1][19]->text, QStringLiteral("A7/B7"));
+
+    qTestTableModel model;
+    model.watch(&store);
+    model.setSource(list, index, 10);
+    QCOMPARE(model.firstAddress(), 1);
+    QCOMPARE(model.endAddress(), qint64(INT_MAX) + 1);
+    QCOMPARE(model.rowCount(), 214748365);
+    QCOMPARE(model.headerData(0, Qt::Vertical).toString(), QStringLiteral("2147483641"));
+    // INT_MAX is 2147483646 past address 1: top row, column 6.
+    const QModelIndex last = model.index(0, 6);
+    QCOMPARE(model.cellAddress(last), std::make_pair(1, 19));
+    QCOMPARE(model.indexOf(1, 19), last);
+    QCOMPARE(model.data(last).toString(), QStringLiteral("A7/B7"));
+    QCOMPARE(model.cellAddress(model.index(0, 7)), std::make_pair(-1, 0));
+    QCOMPARE(model.cellAddress(model.rowCount() - 1, 0), std::make_pair(0, 0));
+    QVERIFY(!model.indexOf(1, 30).isValid()); // above the top row
+
+    // Records read back with addresses that put a block's start below INT_MIN, and a
+    // block without numbered records after the one that ends at INT_MAX.
+    for (int j = 0; j < 3; ++j)
+        list[0][size_t(j)]->ownEnd.flagsA &= ~FLAG_CABLE_ANY;
+    list[0][3]->ownEnd.pairA = INT_MIN + 1; // block start INT_MIN - 2
+    list.emplace_back(10);
+    store.rebuildAddressIndexes();
+    QCOMPARE(firstsOf(index), (QList<int>{INT_MIN, INT_MAX - 19, INT_MAX - 9}));
+    QCOMPARE(store.cardBlocks[1][X].at(0), 1);
+    // A card whose block an import indexed past INT_MAX is not recorded into.
+    store.cardPairCounts[1][X] = {{0, 10}};
+    store.cardFirstAddresses[1][X] = {{0, INT_MAX - 9}};
+    store.cardBlocks[1][X] = {{0, 2}};
+    QVERIFY(store.findCardBlock(PERSPECTIVE_LISTENER, X, 0, nullptr).block);
+    store.cardFirstAddresses[1][X] = {{0, INT_MAX - 8}};
+    store.addressIndexes[1][X][2] = INT_MAX - 8;
+    QVERIFY(!store.findCardBlock(PERSPECTIVE_LISTENER, X, 0, nullptr).block);
+
+    // The whole int range in one column: more rows than an int, capped.
+    store.tests[1][X].pop_back();
+    store.rebuildAddressIndexes();
+    model.setSource(list, index, 1);
+    QCOMPARE(model.firstAddress(), INT_MIN);
+    QCOMPARE(model.rowCount(), INT_MAX);
+    QVERIFY(model.headerData(0, Qt::Vertical).isValid());
+    QVERIFY(!model.indexOf(1, 19).isValid()); // beyond the rows an int can count
+    QCOMPARE(model.cellAddress(model.rowCount() - 1, 0), std::make_pair(0, 0));
+    model.setSource(list, index, 8);
+    QCOMPARE(model.rowCount(), 536870912);
+    QCOMPARE(model.headerData(0, Qt::Vertical).toString(), QString::number(INT_MAX - 7));
+    QCOMPARE(model.data(model.index(0, 7)).toString(), QStringLiteral("A7/B7"));
+    QCOMPARE(model.indexOf(0, 0), model.index(model.rowCount() - 1, 0));
 }
 
 void TestResults::purge_data()

@@ -1,6 +1,8 @@
 #include "buildconfig.h"
 #include "configdialog.h"
 #include "configpage.h"
+#include "pairevaluation.h"
+#include "pairlayout.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
 #include "settings.h"
@@ -11,6 +13,7 @@
 
 #include "modalanswerer.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -63,6 +66,69 @@ public:
 public slots:
     void open(const QUrl &url) { urls << url; }
 };
+
+// Counts the change signals of the combo boxes of every window built while it lives,
+// once their current item carries item data (the layout ids; the form's own set-up
+// fills the drop-downs without any). A drop-down is hooked at its first event after
+// it is constructed, so even what a constructor does is seen.
+class ComboChangeCounter : public QObject
+{
+public:
+    ComboChangeCounter() { qApp->installEventFilter(this); }
+    ~ComboChangeCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *) override
+    {
+        auto *combo = qobject_cast<QComboBox *>(watched);
+        if (combo && !combo->property("vk620CountedByTest").toBool()) {
+            combo->setProperty("vk620CountedByTest", true);
+            connect(combo, &QComboBox::currentTextChanged, this, [this, combo] {
+                if (combo->currentData(Qt::UserRole).isValid())
+                    ++count;
+            });
+        }
+        return false;
+    }
+};
+
+// A window with the job workflow's line card slot and a slot for controller
+// signals, counting their calls.
+class CountingWindow : public TestStatus
+{
+    Q_OBJECT
+public:
+    int lineCardChanges = 0;
+    int controllerSignals = 0;
+public slots:
+    void onLineCardsChanged(bool) { ++lineCardChanges; }
+    void onControllerSignal() { ++controllerSignals; }
+};
+
+// Card 0 of perspective p on cable, `pairs` pairs from `first`, as the validation
+// places it; every pair heard straight as talker pair step x its address, fresh.
+void placeHeardCard(RecordStore *store, int p, const QString &cable, int first, int pairs,
+                    int step = 1, int talkerCode = 0)
+{
+    const int cableBit = cable == QLatin1String("X") ? FLAG_CABLE_X : FLAG_CABLE_C;
+    store->cardPairCounts[p][cable][0] = pairs;
+    store->cardFirstAddresses[p][cable][0] = first;
+    store->cableCardFlagsAll[p][cable] = 0x3D;
+    store->addBlocks(p, cable, first, {pairs}, cableBit, FLAG_PLACEHOLDER | cableBit,
+                     talkerCode | (p == PERSPECTIVE_LISTENER ? 1 : 0));
+    store->rebuildAddressIndexes();
+    for (auto &r : (*store->testsFor(p, cable))[size_t(store->cardBlocks[p][cable].at(0))]) {
+        const int talkerPair = r->ownEnd.pairA * step;
+        r->farEnd =
+            PairEnd(talkerPair, QStringLiteral("A"), talkerPair, QStringLiteral("B"), cable, cable);
+        applyLayout(r->farEnd, talkerCode, 0, 0, p == PERSPECTIVE_LISTENER ? 1 : 0);
+        compareEnds(r->farEnd, r->ownEnd);
+        r->status = statusForVerdict(verdictOf(r->farEnd));
+        makeCellText(*r);
+    }
+    store->pendingSettle[p] = true;
+}
 
 } // namespace
 
@@ -253,6 +319,7 @@ private slots:
         store("listenerLayout", "96/100-Terminations");
         store("talkerLayout", "NBN-Splitter (Row+Pair)");
         store("fontSize", 11);
+        ComboChangeCounter changes;
         TestStatus window;
         Ui::TestStatus *ui = window.form();
         QCOMPARE(ui->ListenerLayoutDropdown->currentIndex(), 2);
@@ -260,8 +327,15 @@ private slots:
         QCOMPARE(window.currentListenerLayout(), 32);
         QCOMPARE(window.currentTalkerLayout(), 4);
         QCOMPARE(ui->ResultsTable->font().pointSize(), 11);
+        // No layout change reached a slot while the window was built ...
+        QCOMPARE(changes.count, 0);
         QVERIFY(!window.unsavedChanges);
-        // The start field already follows the stored talker layout.
+        // ... and the drop-downs speak again afterwards.
+        QVERIFY(!ui->ListenerLayoutDropdown->signalsBlocked());
+        QVERIFY(!ui->TalkerLayoutDropdown->signalsBlocked());
+        ui->TalkerLayoutDropdown->setCurrentIndex(0);
+        QCOMPARE(changes.count, 1);
+        // The start field already followed the stored talker layout.
         QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Block"));
     }
 
@@ -395,14 +469,16 @@ private slots:
         QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("Central"));
         QVERIFY(window.unsavedChanges);
 
-        ModalAnswerer answer(ModalAnswerer::press(QMessageBox::Ok));
-        ui->actionNew_Job->trigger();
-        QCOMPARE(answer.count, 1);
-        QCOMPARE(answer.titles.value(0), QStringLiteral("Start New Job"));
-        QCOMPARE(answer.texts.value(0),
-                 QStringLiteral("Are you sure you want to discard the current job?\nAny unsaved "
-                                "changes will be lost!"));
-        QCOMPARE(answer.defaults.value(0), QMessageBox::Cancel);
+        {
+            ModalAnswerer answer(ModalAnswerer::press(QMessageBox::Ok));
+            ui->actionNew_Job->trigger();
+            QCOMPARE(answer.count, 1);
+            QCOMPARE(answer.titles.value(0), QStringLiteral("Start New Job"));
+            QCOMPARE(answer.texts.value(0),
+                     QStringLiteral("Are you sure you want to discard the current job?\nAny "
+                                    "unsaved changes will be lost!"));
+            QCOMPARE(answer.defaults.value(0), QMessageBox::Cancel);
+        }
 
         QVERIFY(!window.unsavedChanges);
         QCOMPARE(window.jobState, 0);
@@ -438,15 +514,67 @@ private slots:
         QVERIFY(ui->ResultsTable->horizontalHeader()->isHidden());
         QVERIFY(!QApplication::overrideCursor());
 
-        // The automatic slots are bound again, each exactly once.
+        // The automatic slots are bound again, each exactly once: a slot bound twice
+        // would ask the cancelled question twice, or open two dialogs.
+        ModalAnswerer cancel(ModalAnswerer::press(QMessageBox::Cancel));
         window.unsavedChanges = true;
         ui->actionNew_Job->trigger();
-        QCOMPARE(answer.count, 2);
+        QCOMPARE(cancel.count, 1);
         ui->actionProperties->trigger();
         QCOMPARE(openDialogs().size(), 1);
         window.unsavedChanges = false;
         ui->actionNew_Job->trigger(); // no question without unsaved changes
-        QCOMPARE(answer.count, 2);
+        QCOMPARE(cancel.count, 1);
+    }
+
+    void lineCardChangeIsHandledOnceAfterNewJobs()
+    {
+        CountingWindow window;
+        for (int i = 0; i < 3; ++i)
+            window.form()->actionNew_Job->trigger();
+        emit window.lineCardsChanged(true);
+        QCOMPARE(window.lineCardChanges, 1);
+    }
+
+    void newJobWithResultsOnScreen()
+    {
+        CountingWindow window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        placeHeardCard(results, PERSPECTIVE_LISTENER, QStringLiteral("X"), 1, 20);
+        placeHeardCard(results, PERSPECTIVE_TALKER, QStringLiteral("C"), 1, 10);
+        window.currentMode = 1;
+        ui->ListenerCableXPerspective->setChecked(true);
+        QCOMPARE(window.tableModel()->rowCount(), 2);
+        QVERIFY(window.liveTable);
+        QVERIFY(results->testsFor(PERSPECTIVE_CONVERSE, QStringLiteral("X")));
+
+        window.controller = new VC620Controller(&window);
+        window.controller->setObjectName(QStringLiteral("vc620Controller"));
+        QPointer<VC620Controller> controller = window.controller;
+        // Connections as the job workflow makes them; none may run once the reset
+        // has begun, not even while the controller is being deleted.
+        connect(window.controller, SIGNAL(destroyed()), &window, SLOT(onControllerSignal()));
+        connect(window.controller, SIGNAL(notifyListenResult(int)), &window,
+                SLOT(onControllerSignal()));
+
+        ui->actionNew_Job->trigger();
+        QVERIFY(controller.isNull());
+        QCOMPARE(window.controllerSignals, 0);
+        for (int p = 0; p < PERSPECTIVE_COUNT; ++p) {
+            QVERIFY(results->tests[p].empty());
+            QVERIFY(results->addressIndexes[p].empty());
+            QVERIFY(results->cableCardFlagsAll[p].empty());
+            QVERIFY(results->cardPairCounts[p].empty());
+            QVERIFY(results->cardBlocks[p].empty());
+            QVERIFY(!results->pendingSettle[p]);
+        }
+        QCOMPARE(window.tableModel()->rowCount(), 0);
+        QVERIFY(window.tableModel()->hasSource(&qTestTableModel::emptyTests()));
+        QVERIFY(!window.liveTable);
+        QVERIFY(!ui->ListenerCableXPerspective->isChecked());
+        QVERIFY(!ui->ResultsTable->showGrid());
+        QVERIFY(ui->ResultsTable->horizontalHeader()->isHidden());
     }
 
     void newJobForgetsTheOldErrorCount()
@@ -693,6 +821,152 @@ private slots:
 
         window.showPerspective(false);
         QCOMPARE(model->rowCount(), 0);
+    }
+
+    void converseChosenFromTheWindow_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("talkerLayout");
+        QTest::addColumn<int>("step"); // listener pair n hears talker pair step x n
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<bool>("oddHidden");
+        QTest::addColumn<int>("block"); // the cell of talker pair 2
+        QTest::addColumn<int>("pair");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("errors");
+
+        QTest::newRow("listening, rows of 10")
+            << 1 << 0 << 1 << 10 << false << 0 << 1 << "2" << 1 << 0;
+        // NBN with only even talker pairs heard: 16 columns, the odd pairs hidden;
+        // the even pairs 22..32 of the second row are not heard.
+        QTest::newRow("listening, NBN even pairs")
+            << 1 << 2 << 2 << 16 << true << 0 << 1 << "1" << 2 << 6;
+        // While talking, choosing the view neither settles nor projects.
+        QTest::newRow("talking") << 0 << 0 << 1 << 0 << false << 0 << 0 << "" << 0 << 0;
+    }
+
+    void converseChosenFromTheWindow()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, talkerLayout);
+        QFETCH(int, step);
+        QFETCH(int, columns);
+        QFETCH(bool, oddHidden);
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        QVERIFY(window.selectTalkerLayout(talkerLayout) >= 0);
+        placeHeardCard(results, PERSPECTIVE_LISTENER, QStringLiteral("X"), 1, 10, step,
+                       talkerLayout);
+        const TestRecord &listened = *(*results->testsFor(1, QStringLiteral("X")))[0][0];
+        QCOMPARE(listened.status, STATUS_GOOD);
+        window.currentMode = mode;
+
+        ui->ConverseCableXPerspective->setChecked(true);
+        qTestTableModel *model = window.tableModel();
+        QVERIFY(!window.liveTable);
+        QCOMPARE(model->columnCount(), columns);
+        if (mode == 0) {
+            QCOMPARE(listened.status, STATUS_GOOD);
+            QVERIFY(results->tests[PERSPECTIVE_CONVERSE].empty());
+            QCOMPARE(model->rowCount(), 0);
+            return;
+        }
+        // Settled, and projected before the table loaded.
+        QCOMPARE(listened.status, STATUS_GOOD_SETTLED);
+        QVERIFY(!results->pendingSettle[PERSPECTIVE_LISTENER]);
+        QVERIFY(model->hasSource(results->testsFor(PERSPECTIVE_CONVERSE, QStringLiteral("X"))));
+        for (int column = 0; column < columns; ++column)
+            QCOMPARE(ui->ResultsTable->isColumnHidden(column), oddHidden && column % 2 == 0);
+        QFETCH(int, block);
+        QFETCH(int, pair);
+        QTEST(model->data(model->indexOf(block, pair)).toString(), "text");
+        QTEST(model->rowCount(), "rows");
+        QTEST(window.errorCount, "errors"); // talker pairs that no listener pair hears
+    }
+
+    void liveTableRule_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("listenerCable");
+        QTest::addColumn<QString>("talkerCable");
+        QTest::addColumn<bool>("live");
+
+        QTest::newRow("listening on X, listener X") << 1 << "ListenerCableXPerspective"
+                                                    << "X"
+                                                    << "X" << true;
+        QTest::newRow("listening on X, listener C") << 1 << "ListenerCableCPerspective"
+                                                    << "X"
+                                                    << "X" << false;
+        QTest::newRow("listening on C, listener C") << 1 << "ListenerCableCPerspective"
+                                                    << "C"
+                                                    << "X" << true;
+        QTest::newRow("listening, talker X") << 1 << "TalkerCableXPerspective"
+                                             << "X"
+                                             << "X" << false;
+        QTest::newRow("listening, converse X") << 1 << "ConverseCableXPerspective"
+                                               << "X"
+                                               << "X" << false;
+        QTest::newRow("talking on X, talker X") << 0 << "TalkerCableXPerspective"
+                                                << "X"
+                                                << "X" << true;
+        QTest::newRow("talking on C, talker X") << 0 << "TalkerCableXPerspective"
+                                                << "X"
+                                                << "C" << false;
+        QTest::newRow("talking on C, talker C") << 0 << "TalkerCableCPerspective"
+                                                << "X"
+                                                << "C" << true;
+        QTest::newRow("talking, listener X") << 0 << "ListenerCableXPerspective"
+                                             << "X"
+                                             << "X" << false;
+    }
+
+    void liveTableRule()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, button);
+        TestStatus window;
+        RecordStore *results = window.store();
+        for (int p : {PERSPECTIVE_TALKER, PERSPECTIVE_LISTENER})
+            for (const QString &cable : {QStringLiteral("X"), QStringLiteral("C")})
+                placeHeardCard(results, p, cable, 1, 10);
+        results->rebuildConverse(0, 0);
+        window.currentMode = mode;
+        QFETCH(QString, listenerCable);
+        QFETCH(QString, talkerCable);
+        window.listenerCable = listenerCable;
+        window.talkerCable = talkerCable;
+        auto *radio = window.findChild<QRadioButton *>(button);
+        QVERIFY(radio);
+        radio->setChecked(true);
+        QVERIFY(window.tableModel()->rowCount() > 0); // a list is shown in every case
+        QTEST(window.liveTable, "live");
+    }
+
+    void unchangedSettingsReloadTheTable()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        placeHeardCard(results, PERSPECTIVE_LISTENER, QStringLiteral("X"), 1, 20);
+        results->cableCardFlagsAll[1][QStringLiteral("X")] = 0; // half pairs: 16 columns
+        window.currentMode = 1;
+        ui->ListenerCableXPerspective->setChecked(true);
+        QCOMPARE(window.tableModel()->columnCount(), 16);
+        QCOMPARE(window.errorCount, 0);
+
+        // Changed behind the table's back; applying unchanged settings shows it.
+        results->cableCardFlagsAll[1][QStringLiteral("X")] = 0x05;
+        (*results->testsFor(1, QStringLiteral("X")))[0][13]->status = STATUS_FAULT;
+        QSignalSpy reloaded(window.tableModel(), &QAbstractItemModel::modelReset);
+        window.handleNewSettings();
+        QVERIFY(reloaded.count() > 0);
+        QCOMPARE(window.tableModel()->columnCount(), 10);
+        QVERIFY(!ui->ResultsTable->isColumnHidden(0));
+        QCOMPARE(window.errorCount, 1);
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("1 Errors"));
     }
 
     void startFieldAnnouncesEditingBeforeFocus()
