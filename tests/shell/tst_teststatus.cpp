@@ -7,6 +7,8 @@
 #include "specialqlineedit.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
+#include "controllerconversation.h"
+#include "jobsession.h"
 #include "vc620controller.h"
 
 #include "modalanswerer.h"
@@ -90,14 +92,15 @@ private slots:
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
         QCOMPARE(statusTimeout(window.statusBar()), 30000);
         QVERIFY(!window.unsavedChanges);
-        QCOMPARE(window.jobState, 0);
-        QCOMPARE(window.currentMode, 1);
-        QCOMPARE(window.controllerRole, 2);
-        QCOMPARE(window.listenerSerial, -1);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QCOMPARE(window.job()->currentMode(), Mode::Listener);
+        QCOMPARE(window.conversation()->controllerRole(), Mode::None);
+        QCOMPARE(window.conversation()->listenerSerial(), -1);
+        QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
         QCOMPARE(window.talkerCable, QStringLiteral("X"));
         QCOMPARE(window.tableModel()->rowCount(), 0);
         QCOMPARE(ui->ResultsTable->model(), window.tableModel());
-        QVERIFY(!window.jobPosition.coordinate().isValid());
+        QVERIFY(!window.job()->jobPosition().coordinate().isValid());
 
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(ui->ListenerLayoutDropdown->itemData(i).toInt(), i * 16);
@@ -359,15 +362,19 @@ private slots:
         TestStatus window;
         Ui::TestStatus *ui = window.form();
         window.unsavedChanges = true;
-        window.jobState = 3;
-        window.commsState = 12;
-        window.currentMode = 0;
+        // A loaded job (no controller) with a card of old firmware noted.
+        window.job()->processJobEvent(JobEvent::CsvLoaded);
+        QCOMPARE(window.job()->state(), JobState::Loaded);
+        window.job()->noteCardFirmware(1234, 20);
         window.talkerCable = QStringLiteral("C");
         window.talkerStartPairs.insert(QStringLiteral("C"), 5);
-        window.oldFirmwareCards << 1234;
         ui->ListenerExchangeEdit->setText(QStringLiteral("Central"));
         ui->ListenerSiteEdit->setText(QStringLiteral("Frame 2"));
-        ui->Talker->setChecked(true);
+        {
+            // A talker side in use, without starting the bring-up.
+            const QSignalBlocker blocker(ui->Talker);
+            ui->Talker->setChecked(true);
+        }
         ui->TalkerStartPair->setEnabled(true);
         ui->TalkerStartPair->setText(QStringLiteral("5"));
         ui->TalkerStartPair->setStyleSheet(TestStatus::acceptedStartFieldStyle);
@@ -405,12 +412,12 @@ private slots:
         QCOMPARE(answer.defaults.value(0), QMessageBox::Cancel);
 
         QVERIFY(!window.unsavedChanges);
-        QCOMPARE(window.jobState, 0);
-        QCOMPARE(window.currentMode, 1);
-        QCOMPARE(window.commsState, 12); // the reset leaves the link status alone
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QCOMPARE(window.job()->currentMode(), Mode::Listener);
+        QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
         QCOMPARE(window.talkerCable, QStringLiteral("X"));
         QVERIFY(window.talkerStartPairs.isEmpty());
-        QVERIFY(window.oldFirmwareCards.isEmpty());
+        QVERIFY(window.job()->oldFirmwareCards().isEmpty());
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
         QCOMPARE(statusTimeout(window.statusBar()), 0);
         QCOMPARE(ui->ListenerExchangeEdit->text(), QString());
@@ -555,21 +562,22 @@ private slots:
         TestStatus window;
         window.jobClock = new QElapsedTimer;
         QPointer<QTimer> elapsed = window.elapsedTimeTimer = new QTimer(&window);
-        QPointer<QTimer> gpsWait = window.gpsWaitTimer = new QTimer(&window);
         QPointer<QTimer> autoSave = window.autoSaveTimer = new QTimer(&window);
-        QPointer<QMessageBox> gpsBox = new QMessageBox(&window);
-        window.gpsBox = gpsBox;
-        window.controller = new VC620Controller(&window);
-        window.controller->setObjectName(QStringLiteral("vc620Controller"));
-        QPointer<VC620Controller> controller = window.controller;
-        window.waitingForControllerBox = new QMessageBox(&window);
-        delete window.waitingForControllerBox.data(); // already gone: must not be deleted again
-        window.resetEntireApplication();
+        window.conversation()->requestComms(Request::Restart);
+        QPointer<VC620Controller> controller = window.conversation()->controller();
+        QVERIFY(controller);
+        QCOMPARE(controller->objectName(), QStringLiteral("vc620Controller"));
+        // The reset comes while a waiting box is up: the box ends without an outcome.
+        QTimer::singleShot(0, &window, [&window] { window.resetEntireApplication(); });
+        const int end = window.runWait(JobPerson::Wait::GpsFix, QStringLiteral("GPS"),
+                                       QStringLiteral("waiting"), 0);
+        QCOMPARE(end, int(JobPerson::WaitAbandoned));
+        QVERIFY(!window.isWaiting(JobPerson::Wait::GpsFix));
         QVERIFY(!window.jobClock);
-        QVERIFY(!window.controller && controller.isNull());
-        QVERIFY(elapsed.isNull() && gpsWait.isNull() && autoSave.isNull() && gpsBox.isNull());
-        QVERIFY(!window.elapsedTimeTimer && !window.gpsWaitTimer && !window.autoSaveTimer);
-        QVERIFY(window.gpsBox.isNull() && window.waitingForControllerBox.isNull());
+        QVERIFY(controller.isNull() && !window.conversation()->controller());
+        QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
+        QVERIFY(elapsed.isNull() && autoSave.isNull());
+        QVERIFY(!window.elapsedTimeTimer && !window.autoSaveTimer);
     }
 
     void closeAsksOnlyWithUnsavedChanges()
@@ -651,7 +659,7 @@ private slots:
         (*list)[1][19]->status = 2; // address 40
         (*list)[1][0]->status = 7;  // good
 
-        window.currentMode = 1;
+        QCOMPARE(window.job()->currentMode(), Mode::Listener);
         window.selectPerspective(ui->ListenerCableXPerspective);
         QVERIFY(ui->ListenerCableXPerspective->isChecked());
         qTestTableModel *model = window.tableModel();

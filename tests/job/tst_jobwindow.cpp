@@ -1,0 +1,74 @@
+// The job through the real window: Talk brings a virtual controller up.
+
+// The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "vc620simapi.h"
+#include "vc620world.h"
+
+#include "controllerconversation.h"
+#include "devicechangefilter.h"
+#include "ftd2xxraw.h"
+#include "jobsession.h"
+#include "modalanswerer.h"
+#include "teststatus.h"
+#include "ui_teststatus.h"
+
+#include <QStatusBar>
+#include <QtTest>
+
+class TstJobWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        static const D2xxApi api = vc620sim::simApi();
+        ftd2xxRaw::setDefaultApi(&api);
+        vc620sim::World::instance().loadDefault();
+        vc620sim::World::instance().setDeviceChangeCallback(
+            [] { DeviceChangeFilter::raiseDeviceChange(); });
+    }
+    void init() { useEmptyTestStore(); }
+
+    void talkBringsTheControllerUp()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        // Only the GPS box comes up, and the fix closes it.
+        ModalAnswerer answerer([](QWidget *) {});
+        ui->Talker->click();
+        QCOMPARE(window.job()->state(), JobState::Acquiring);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window.statusBar()->currentMessage(),
+            QStringLiteral("Talker line cards detected: 40 pairs spread over 2 cards."), 20000);
+        QCOMPARE(window.conversation()->commsState(), CommsState::Idle);
+        QCOMPARE(window.job()->state(), JobState::Ready);
+        QCOMPARE(answerer.titles, QStringList{QStringLiteral("GPS")});
+        // The talker side is in use, its fields open; the job clock runs.
+        QVERIFY(ui->Talker->isChecked());
+        QVERIFY(!ui->Talker->isEnabled());
+        QVERIFY(ui->TalkerStartPair->isEnabled());
+        QVERIFY(!ui->Listener->isChecked());
+        QCOMPARE(ui->TalkerGroupBox->styleSheet(), TestStatus::activeSideStyle);
+        QVERIFY(window.jobClock);
+        QVERIFY(!ui->StartTime->text().isEmpty());
+        QVERIFY(ui->LatText->text().contains(QStringLiteral("/maps/search/?api=1&query=")));
+        QVERIFY(window.unsavedChanges);
+        QVERIFY(!QApplication::overrideCursor());
+
+        // New Job closes the controller; the conversation stays.
+        ControllerConversation *conversation = window.conversation();
+        window.unsavedChanges = false;
+        ui->actionNew_Job->trigger();
+        QCOMPARE(window.conversation(), conversation);
+        QVERIFY(!conversation->controller());
+        QCOMPARE(conversation->commsState(), CommsState::NoController);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QVERIFY(!ui->Talker->isChecked());
+    }
+};
+
+QTEST_MAIN(TstJobWindow)
+#include "tst_jobwindow.moc"
