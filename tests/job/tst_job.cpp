@@ -32,6 +32,7 @@ private slots:
     void cleanup();
 
     void talkerBringUp();
+    void cancelledGpsWaitContinuesWithoutPosition();
     void modeEventRunsItsActionsInOrder();
     void waitingForAController_data();
     void waitingForAController();
@@ -118,6 +119,29 @@ void TstJob::talkerBringUp()
     QCOMPARE(job->person.busyOn, 2);
     QCOMPARE(job->person.busyOff, 2);
     QVERIFY(!job->person.busy);
+}
+
+void TstJob::cancelledGpsWaitContinuesWithoutPosition()
+{
+    job->person.onWait[int(JobPerson::Wait::GpsFix)] = [this] {
+        job->person.cancel(JobPerson::Wait::GpsFix);
+    };
+    bringUpTalker();
+    if (QTest::currentTestFailed())
+        return;
+    // GPS failure: Ready without a position, the line cards next, no message.
+    QCOMPARE(job->person.waits.size(), 1);
+    QCOMPARE(job->person.waits[0].end, int(JobPerson::WaitCancelled));
+    QCOMPARE(job->session.state(), JobState::Ready);
+    QVERIFY(!job->session.positionValid());
+    QVERIFY(job->person.asked.isEmpty());
+
+    // A fix outside a wait changes nothing.
+    QGeoPositionInfo fix(QGeoCoordinate(-33.85, 151.2), QDateTime::currentDateTimeUtc());
+    QSignalSpy positions(&job->session, &JobSession::positionChanged);
+    job->conversation.updatePosition(fix);
+    QVERIFY(!job->session.positionValid());
+    QCOMPARE(positions.size(), 0);
 }
 
 void TstJob::modeEventRunsItsActionsInOrder()
@@ -415,7 +439,9 @@ void TstJob::handedOverControllerIgnoresRequests()
     emit controller->notifyDeviceClosed();
     QCOMPARE(c.controller(), controller);
 
-    // Taken back: wired again, once, and collecting the same cards afresh.
+    // Taken back: wired again, once (also when taken back twice), and collecting the
+    // same cards afresh.
+    c.requestComms(Request::TakeBack);
     c.requestComms(Request::TakeBack);
     QCOMPARE(c.commsState(), CommsState::CollectingInfo);
     QCOMPARE(c.cardSizes(), (QVector<int>{0, 0}));
