@@ -34,11 +34,11 @@ void TestStatus::newSession()
             [this] { updateRunButtons(nullptr); });
     connect(session, &JobSession::positionChanged, this, &TestStatus::updateGpsDisplay);
     connect(session, &JobSession::unsavedChange, this, [this] { unsavedChanges = true; });
-    // The full reset drops the window's connections from its descendants, the
-    // conversation's among them.
-    connect(
-        comms, &ControllerConversation::runButtonsNeedUpdate, this,
-        [this] { updateRunButtons(nullptr); }, Qt::UniqueConnection);
+    // Made afresh with every session (the full reset drops the window's connections
+    // from its descendants anyway), so it exists exactly once.
+    comms->disconnect(this);
+    connect(comms, &ControllerConversation::runButtonsNeedUpdate, this,
+            [this] { updateRunButtons(nullptr); });
 }
 
 void TestStatus::on_Talker_toggled(bool checked)

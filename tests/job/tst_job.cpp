@@ -43,6 +43,8 @@ private slots:
     void runRequestSendsTheStartPair();
     void requestsAtIdle();
     void repeatedDeviceSelectionOnlyRescans();
+    void closedDevice_data();
+    void closedDevice();
     void handedOverControllerIgnoresRequests();
 
 private:
@@ -419,6 +421,36 @@ void TstJob::repeatedDeviceSelectionOnlyRescans()
     c.requestComms(Request::SelectDevice);
     QCOMPARE(c.controllerRole(), Mode::Talker);
     QCOMPARE(int(c.controller()->linkState()), int(VC620Controller::LinkSearching));
+}
+
+void TstJob::closedDevice_data()
+{
+    QTest::addColumn<bool>("ready");
+    QTest::newRow("Ready: looks for the device again") << true;
+    QTest::newRow("Idle: closes the controller") << false;
+}
+
+void TstJob::closedDevice()
+{
+    QFETCH(bool, ready);
+    ControllerConversation &c = job->conversation;
+    if (ready) {
+        bringUpTalker();
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        c.requestComms(Request::Restart);
+    }
+    QVERIFY(c.controller());
+    emit c.controller()->notifyDeviceClosed();
+    if (ready) {
+        QCOMPARE(c.commsState(), CommsState::LookingForDevice);
+        QCOMPARE(c.controllerRole(), Mode::Talker);
+        QVERIFY(c.controller());
+    } else {
+        QCOMPARE(c.commsState(), CommsState::NoController);
+        QVERIFY(!c.controller());
+    }
 }
 
 void TstJob::handedOverControllerIgnoresRequests()
