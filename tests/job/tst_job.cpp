@@ -11,6 +11,8 @@
 
 #include <memory>
 
+Q_DECLARE_METATYPE(CommsState)
+
 using namespace jobtest;
 using vc620sim::World;
 
@@ -46,6 +48,8 @@ private slots:
     void closedDevice_data();
     void closedDevice();
     void handedOverControllerIgnoresRequests();
+    void errorRecovery_data();
+    void errorRecovery();
 
 private:
     // Plugs the first controller and brings it up as talker.
@@ -483,6 +487,51 @@ void TstJob::handedOverControllerIgnoresRequests()
     // The same card again completes the collection at once.
     emit controller->notifyLineCardInfo(0);
     QCOMPARE(c.commsState(), CommsState::Idle);
+}
+
+void TstJob::errorRecovery_data()
+{
+    QTest::addColumn<bool>("talking");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<CommsState>("comms");
+    QTest::addColumn<bool>("configEvent"); // the side's configuration event raised
+
+    using C = CommsState;
+    QTest::newRow("time-out at idle: counted again") << false << 3 << C::CountingCards << false;
+    QTest::newRow("time-out while talking: idle, the run stops") << true << 3 << C::Idle << false;
+    QTest::newRow("unimplemented command while talking") << true << 6 << C::Idle << false;
+    QTest::newRow("corrupted response, not repeated: nothing") << true << 5 << C::Talking << false;
+    QTest::newRow("stalled held controller in talker mode: nothing")
+        << true << 7 << C::Talking << false;
+    QTest::newRow("bad frame while Ready: configuration event") << false << 2 << C::Idle << true;
+    QTest::newRow("USB failure: restart") << false << 1 << C::Restarting << false;
+    QTest::newRow("unknown code: nothing") << false << 9 << C::Idle << false;
+}
+
+void TstJob::errorRecovery()
+{
+    QFETCH(bool, talking);
+    QFETCH(int, code);
+    bringUpTalker();
+    if (QTest::currentTestFailed())
+        return;
+    ControllerConversation &c = job->conversation;
+    if (talking) {
+        c.requestComms(Request::Run);
+        QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Talking, 5000);
+        QVERIFY(c.talkerRunning());
+    }
+    QCOMPARE(c.controller()->errorRepeatCount(), 0);
+    // Only a job event's actions ask the window for its run buttons.
+    QSignalSpy jobActions(&job->session, &JobSession::runButtonsNeedUpdate);
+    c.captureError(code);
+    QTEST(c.commsState(), "comms");
+    QCOMPARE(c.talkerRunning(), c.commsState() == CommsState::Talking);
+    QTEST(jobActions.size() > 0, "configEvent");
+    // The job state is left alone.
+    QCOMPARE(job->session.state(), JobState::Ready);
+    if (c.commsState() == CommsState::CountingCards || c.commsState() == CommsState::Restarting)
+        QCOMPARE(c.expectedCardCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstJob)
