@@ -206,9 +206,11 @@ int TestStatus::runWait(Wait wait, const QString &title, const QString &text, in
         connect(limit, &QTimer::timeout, box, &QDialog::accept);
         limit->start(timeLimitMs);
     }
+    // The box goes with the window if the window is destroyed meanwhile.
+    const QPointer<QMessageBox> guard(box);
     const int end = box->exec();
     delete limit.data();
-    delete box;
+    delete guard.data();
     return end == QMessageBox::Cancel ? WaitCancelled : end;
 }
 

@@ -24,11 +24,14 @@ private slots:
     {
         static const D2xxApi api = vc620sim::simApi();
         ftd2xxRaw::setDefaultApi(&api);
-        vc620sim::World::instance().loadDefault();
         vc620sim::World::instance().setDeviceChangeCallback(
             [] { DeviceChangeFilter::raiseDeviceChange(); });
     }
-    void init() { useEmptyTestStore(); }
+    void init()
+    {
+        useEmptyTestStore();
+        vc620sim::World::instance().loadDefault();
+    }
 
     void talkBringsTheControllerUp()
     {
@@ -67,6 +70,27 @@ private slots:
         QCOMPARE(conversation->commsState(), CommsState::NoController);
         QCOMPARE(window.job()->state(), JobState::Idle);
         QVERIFY(!ui->Talker->isChecked());
+    }
+
+    void cancelledWaitLeavesTheJobIdle()
+    {
+        for (const QString &serial : vc620sim::World::instance().serials())
+            vc620sim::World::instance().setPlugged(serial, false);
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ModalAnswerer answerer(ModalAnswerer::press(QMessageBox::Cancel));
+        ui->Listener->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.count, 1, 10000);
+        QCOMPARE(answerer.titles.value(0), QStringLiteral("Waiting for VC620 Controller"));
+        QCOMPARE(answerer.texts.value(0), QStringLiteral("Connect a controller now."));
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::NoController,
+                                  5000);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QVERIFY(!ui->Listener->isChecked());
+        QVERIFY(ui->Listener->isEnabled());
+        QVERIFY(!window.isWaiting(JobPerson::Wait::Controller));
+        QVERIFY(!QApplication::overrideCursor());
     }
 };
 
