@@ -101,6 +101,24 @@ private slots:
     void on_ErrorButton_toggled(bool checked);
     void on_Talker_toggled(bool checked);
     void on_Listener_toggled(bool checked);
+    void on_TalkerCableX_toggled(bool checked);
+    void on_TalkerCableC_toggled(bool checked);
+    void on_ListenerCableX_toggled(bool checked);
+    void on_ListenerCableC_toggled(bool checked);
+    void on_TalkerStartPair_editingStarted();
+    void on_ListenerStartPair_editingStarted();
+    void on_TalkerStartPair_editingFinished();
+    void on_ListenerStartPair_editingFinished();
+    void on_TalkerLayoutDropdown_currentTextChanged(const QString &text);
+    void on_ListenerLayoutDropdown_currentTextChanged(const QString &text);
+    void on_TalkerStartButton_toggled(bool checked);
+    void on_TalkerStopButton_toggled(bool checked);
+    void on_ListenerStartButton_toggled(bool checked);
+    void on_ListenerPauseButton_toggled(bool checked);
+    void on_ListenerSaveButton_toggled(bool checked);
+    void on_ListenerExchangeEdit_editingFinished();
+    void on_ListenerSiteEdit_editingFinished();
+    void on_DataInputButton_toggled(bool checked);
 
     void on_actionExit_triggered();
     void on_actionNew_Job_triggered();
@@ -146,6 +164,11 @@ public:
 private:
     // A new job session, wired to the form.
     void newSession();
+    // The cable choice of a side; cableC tells which of its two buttons was toggled.
+    void talkerCableToggled(bool cableC, bool checked);
+    void listenerCableToggled(bool cableC, bool checked);
+    // The start pair the talker field gives under the current layout, -1 for none.
+    int talkerStartPairValue() const;
     QPointer<QMessageBox> &waitBox(Wait wait);
     const QPointer<QMessageBox> &waitBox(Wait wait) const;
     void loadLayoutsFromSettings();

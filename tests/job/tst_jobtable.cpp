@@ -3,6 +3,7 @@
 
 #include "controllerconversation.h"
 #include "jobtransitions.h"
+#include "startpair.h"
 
 #include <QtTest>
 
@@ -27,6 +28,8 @@ private slots:
     void actionsOfTheModeEvents();
     void cardProperties_data();
     void cardProperties();
+    void talkerStartPair_data();
+    void talkerStartPair();
 };
 
 void TstJobTable::transitions_data()
@@ -257,6 +260,32 @@ void TstJobTable::cardProperties()
     QFETCH(int, firmware);
     QFETCH(int, idClass);
     QTEST(ControllerConversation::cardProperties(pairs, wires, model, firmware, idClass), "bits");
+}
+
+void TstJobTable::talkerStartPair_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("lt3, NBN decimal") << "lt3" << 2 << 193;
+    QTest::newRow("LT1, NBN row+pair") << "LT1" << 4 << 1;
+    QTest::newRow("LT8") << "LT8" << 2 << 673;
+    QTest::newRow("LT9: none") << "LT9" << 2 << -1;
+    QTest::newRow("LT0: none") << "LT0" << 2 << -1;
+    QTest::newRow("LT under the normal layout: none") << "LT3" << 0 << -1;
+    QTest::newRow("5, row+pair: block 5") << "5" << 4 << 65;
+    QTest::newRow("250, normal") << "250" << 0 << 250;
+    QTest::newRow("7, loopback") << "7" << 6 << 7;
+    QTest::newRow("empty") << "" << 0 << -1;
+    QTest::newRow("not a number") << "x12" << 2 << -1;
+}
+
+void TstJobTable::talkerStartPair()
+{
+    QFETCH(QString, text);
+    QFETCH(int, layout);
+    QTEST(talkerStartPairValue(text, layout), "value");
 }
 
 QTEST_GUILESS_MAIN(TstJobTable)

@@ -61,6 +61,33 @@ private slots:
         QVERIFY(window.unsavedChanges);
         QVERIFY(!QApplication::overrideCursor());
 
+        // A start pair and a cable make a run possible; Start makes the cards talk.
+        QVERIFY(!ui->TalkerStartButton->isEnabled());
+        ui->TalkerStartPair->setFocus();
+        QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("21"));
+        QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
+        QCOMPARE(window.talkerStartPairs.value(QStringLiteral("X")), 21);
+        QCOMPARE(ui->TalkerStartPair->styleSheet(), TestStatus::acceptedStartFieldStyle);
+        ui->TalkerCableX->click();
+        QCOMPARE(window.talkerCable, QStringLiteral("X"));
+        QVERIFY(ui->TalkerCableXPerspective->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000);
+        ui->TalkerStartButton->click();
+        QCOMPARE(window.job()->state(), JobState::Running);
+        QVERIFY(ui->TalkerStartButton->isChecked());
+        QVERIFY(!ui->TalkerStartButton->isEnabled());
+        QVERIFY(ui->TalkerStopButton->isEnabled());
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("Line cards have started talking."));
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
+        QVERIFY(window.conversation()->talkerRunning());
+        // Stop: still Running, the cards back at idle, Start available again.
+        ui->TalkerStopButton->click();
+        QCOMPARE(window.job()->state(), JobState::Running);
+        QCOMPARE(window.conversation()->commsState(), CommsState::Idle);
+        QVERIFY(!ui->TalkerStartButton->isChecked());
+        QVERIFY(ui->TalkerStartButton->isEnabled());
+
         // New Job closes the controller; the conversation stays.
         ControllerConversation *conversation = window.conversation();
         window.unsavedChanges = false;

@@ -478,6 +478,9 @@ private slots:
         ui->TalkerLayoutDropdown->setCurrentIndex(0);
         window.updateTalkerStartField();
         QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Pair"));
+        // A layout change is an unsaved change; New Job would ask first.
+        QVERIFY(window.unsavedChanges);
+        window.unsavedChanges = false;
 
         ui->actionNew_Job->trigger();
         QCOMPARE(window.currentTalkerLayout(), 4);
