@@ -9,6 +9,7 @@
 #include "ftd2xxraw.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
+#include "recordstore.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
 
@@ -118,6 +119,53 @@ private slots:
         QVERIFY(ui->Listener->isEnabled());
         QVERIFY(!window.isWaiting(JobPerson::Wait::Controller));
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void listenerCableChangeAfterResults_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("cable");
+        QTest::newRow("Ok moves to the other cable") << int(QMessageBox::Ok) << "C";
+        QTest::newRow("Cancel stays") << int(QMessageBox::Cancel) << "X";
+    }
+
+    void listenerCableChangeAfterResults()
+    {
+        QFETCH(int, answer);
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        // Cable X holds one real result (far-end flags without the placeholder bit).
+        const int placeholder = int(0x80000000u);
+        QCOMPARE(results->addBlocks(1, QStringLiteral("X"), 1, {20}, 0x10, 0x10 | placeholder, 1),
+                 0);
+        TestsList *list = results->testsFor(1, QStringLiteral("X"));
+        QVERIFY(list && !list->empty() && (*list)[0][0]);
+        QVERIFY(!results->hasResultsMatching(QStringLiteral("X"), 0, placeholder));
+        (*list)[0][0]->farEnd.flagsA = 0x10;
+        ui->ListenerCableX->setChecked(true);
+        QCOMPARE(window.listenerCable, QStringLiteral("X"));
+
+        ModalAnswerer answerer(ModalAnswerer::press(QMessageBox::StandardButton(answer)));
+        ui->ListenerCableC->setChecked(true);
+        QCOMPARE(answerer.count, 1);
+        QCOMPARE(answerer.titles.value(0), QStringLiteral("Cable already set"));
+        QCOMPARE(answerer.texts.value(0),
+                 QStringLiteral(
+                     "Are you sure? Results have already been collected for the other cable."));
+        QCOMPARE(answerer.defaults.value(0), QMessageBox::Cancel);
+        QTEST(window.listenerCable, "cable");
+        const bool moved = window.listenerCable == QStringLiteral("C");
+        QCOMPARE(ui->ListenerCableC->isChecked(), moved);
+        QCOMPARE(ui->ListenerCableX->isChecked(), !moved);
+
+        // Back to the cable that holds the results: no question.
+        if (moved) {
+            ui->ListenerCableX->setChecked(true);
+            QCOMPARE(answerer.count, 1);
+            QCOMPARE(window.listenerCable, QStringLiteral("X"));
+            QVERIFY(!ui->ListenerCableC->isChecked());
+        }
     }
 };
 
