@@ -1,13 +1,14 @@
 #include "teststatus.h"
 
 #include "buildconfig.h"
+#include "controllerconversation.h"
+#include "jobsession.h"
 #include "pairlayout.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
 #include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
-#include "vc620controller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -56,6 +57,8 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     settings = new Settings(QSettings::IniFormat, QSettings::UserScope, organisationName,
                             applicationName, this);
     recordStore = new RecordStore(this);
+    // The conversation outlives every job; it is deleted with the window.
+    comms = new ControllerConversation(this, this);
     resetJob(true);
 
     QFont tableFont = ui->ResultsTable->font();
@@ -89,19 +92,7 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     updateTalkerStartField();
 
     unsavedChanges = false;
-    bindLineCardsChanged();
     statusBar()->showMessage(tr("Ready"), 30000);
-}
-
-void TestStatus::bindLineCardsChanged()
-{
-    // The slot belongs to the job workflow. The reset drops only the connections of
-    // the window's descendants, not this one of the window to itself, so it is made
-    // unique: the constructor and every New Job leave exactly one.
-    if (metaObject()->indexOfSlot("onLineCardsChanged(bool)") < 0)
-        return;
-    connect(this, SIGNAL(lineCardsChanged(bool)), this, SLOT(onLineCardsChanged(bool)),
-            Qt::UniqueConnection);
 }
 
 TestStatus::~TestStatus()
@@ -118,63 +109,37 @@ TestStatus::~TestStatus()
     settings = nullptr;
 }
 
-void TestStatus::deleteController()
-{
-    // Stops and joins the controller's worker thread.
-    delete controller;
-    controller = nullptr;
-}
-
 void TestStatus::resetJob(bool first)
 {
     if (!first) {
-        deleteController();
         delete jobClock;
-        delete gpsWaitTimer;
-        delete gpsBox.data();
         delete elapsedTimeTimer;
         delete autoSaveTimer;
-        delete waitingForControllerBox.data();
     }
-    controller = nullptr;
     jobClock = nullptr;
-    gpsWaitTimer = nullptr;
-    gpsBox = nullptr;
     elapsedTimeTimer = nullptr;
     autoSaveTimer = nullptr;
-    waitingForControllerBox = nullptr;
+    // Closes and deletes the controller (stopping its worker thread) and forgets the
+    // roles; a waiting box still open ends without an outcome.
+    comms->newJob();
 
     tableFontSize = settings->fontSize();
     autoSaveTime = settings->autoSaveTime();
 
     unsavedChanges = false;
-    talkerRunning = false;
-    currentMode = 1;
-    jobState = 0;
     talkerCable = QStringLiteral("X");
     listenerCable = QStringLiteral("X");
     listenerStartPairs.clear();
     talkerStartPairs.clear();
-    expectedCardCount = 0;
-    reportedCardCount = 0;
-    cardSizes.clear();
-    cardFlagsAll = 0;
-    cardFlagsMissing = 0;
-    acceptedCardSetMode = 2;
-    oldFirmwareCards.clear();
-    newFirmwareCards.clear();
     offeredFirmwareCount = 0;
-    listenerSerial = -1;
-    talkerSerial = -1;
-    controllerRole = 2;
     // The old job's refusal and error count would otherwise block the start buttons
     // and come back on the error button of the new, empty table.
     cardsRejected = false;
     rowErrorCounts.clear();
     errorCount = 0;
     recordStore->resetJob();
-    jobPosition.setTimestamp(QDateTime());
-    jobPosition.setCoordinate(QGeoCoordinate());
+    // State, mode, card set, firmware lists and position start afresh with the session.
+    newSession();
 }
 
 void TestStatus::resetEntireApplication()
@@ -196,7 +161,6 @@ void TestStatus::resetEntireApplication()
     updateTalkerStartField();
     ui->TalkerStartPair->setModified(false);
     QMetaObject::connectSlotsByName(this);
-    bindLineCardsChanged();
     statusBar()->showMessage(tr("Ready"));
 }
 

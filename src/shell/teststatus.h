@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QGeoPositionInfo>
+#include "jobperson.h"
+
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -13,9 +14,10 @@ class QCloseEvent;
 class QElapsedTimer;
 class QMessageBox;
 class QTimer;
+class ControllerConversation;
+class JobSession;
 class RecordStore;
 class Settings;
-class VC620Controller;
 class qTestTableModel;
 
 namespace Ui {
@@ -23,10 +25,10 @@ class TestStatus;
 }
 
 // The one main window. It owns the form, the settings, the record store and the
-// table model, and at most one controller; this file holds the construction, the
-// reset, the menu actions and the results view. The job workflow adds its members
-// in job/.
-class TestStatus : public QMainWindow
+// table model, the controller conversation and the job session (job/); this file
+// holds the construction, the reset, the menu actions and the results view. The job
+// reaches the person through the JobPerson side of this window.
+class TestStatus : public QMainWindow, public JobPerson
 {
     Q_OBJECT
 
@@ -60,6 +62,8 @@ public:
     int currentTalkerLayout() const;
 
     Ui::TestStatus *form() const { return ui; }
+    JobSession *job() const { return session; }
+    ControllerConversation *conversation() const { return comms; }
     Settings *settingsObject() const { return settings; }
     RecordStore *store() const { return recordStore; }
     qTestTableModel *tableModel() const { return model; }
@@ -69,8 +73,20 @@ public:
     static const QString acceptedStartFieldStyle;
     static const QString activeSideStyle;
 
-signals:
-    void lineCardsChanged(bool stable);
+    // JobPerson: message boxes, the status bar, the busy cursor, the waiting boxes
+    // and the form facts the job reads.
+    Button ask(Kind kind, const QString &title, const QString &text, int buttons,
+               Button defaultButton) override;
+    void showStatus(const QString &text, int timeoutMs) override;
+    void setBusy(bool busy) override;
+    int runWait(Wait wait, const QString &title, const QString &text, int timeLimitMs) override;
+    bool isWaiting(Wait wait) const override;
+    void endWait(Wait wait, int code) override;
+    bool stopButtonChecked(int mode) const override;
+    QString cable(int mode) const override;
+    int startPair(int mode) const override;
+    int talkerLayout() const override { return currentTalkerLayout(); }
+    int listenerLayout() const override { return currentListenerLayout(); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -83,6 +99,26 @@ private slots:
     void on_ConverseCableXPerspective_toggled(bool checked);
     void on_ConverseCableCPerspective_toggled(bool checked);
     void on_ErrorButton_toggled(bool checked);
+    void on_Talker_toggled(bool checked);
+    void on_Listener_toggled(bool checked);
+    void on_TalkerCableX_toggled(bool checked);
+    void on_TalkerCableC_toggled(bool checked);
+    void on_ListenerCableX_toggled(bool checked);
+    void on_ListenerCableC_toggled(bool checked);
+    void on_TalkerStartPair_editingStarted();
+    void on_ListenerStartPair_editingStarted();
+    void on_TalkerStartPair_editingFinished();
+    void on_ListenerStartPair_editingFinished();
+    void on_TalkerLayoutDropdown_currentTextChanged(const QString &text);
+    void on_ListenerLayoutDropdown_currentTextChanged(const QString &text);
+    void on_TalkerStartButton_toggled(bool checked);
+    void on_TalkerStopButton_toggled(bool checked);
+    void on_ListenerStartButton_toggled(bool checked);
+    void on_ListenerPauseButton_toggled(bool checked);
+    void on_ListenerSaveButton_toggled(bool checked);
+    void on_ListenerExchangeEdit_editingFinished();
+    void on_ListenerSiteEdit_editingFinished();
+    void on_DataInputButton_toggled(bool checked);
 
     void on_actionExit_triggered();
     void on_actionNew_Job_triggered();
@@ -93,38 +129,27 @@ private slots:
 
 public slots:
     void handleNewSettings();
+    // What the job session asks of the form.
+    void applyModeToForm(int mode, bool active, bool focusSide);
+    void idleBothSides();
+    void startJobClock();
+    void updateElapsedTimeWidget();
+    void updateGpsDisplay();
 
 public:
     // Job and result state, shared with the job workflow.
     const QString organisationName = QStringLiteral("Brimwell");
     const QString applicationName = QStringLiteral("VK620");
-    const int frameInterval = 72417;      // microseconds
-    const int gpsDistanceThreshold = 200; // metres
     int tableFontSize = 15;
     int autoSaveTime = 5; // minutes, 0 = never
 
     bool unsavedChanges = false;
-    bool talkerRunning = false;
-    int currentMode = 1; // 0 talker, 1 listener
-    int jobState = 0;
-    int commsState = 0;
     QString talkerCable = QStringLiteral("X");
     QString listenerCable = QStringLiteral("X");
     QHash<QString, int> listenerStartPairs;
     QHash<QString, int> talkerStartPairs;
 
-    int expectedCardCount = 0;
-    int reportedCardCount = 0;
-    QVector<int> cardSizes;
-    int cardFlagsAll = 0;
-    int cardFlagsMissing = 0;
-    int acceptedCardSetMode = 2; // 0 talker, 1 listener, 2 none
-    QList<quint32> oldFirmwareCards;
     int offeredFirmwareCount = 0;
-    QList<quint32> newFirmwareCards;
-    int listenerSerial = -1;
-    int talkerSerial = -1;
-    int controllerRole = 2; // 0 talker, 1 listener, 2 none
     bool cardsRejected = false;
 
     // Results table state.
@@ -132,20 +157,20 @@ public:
     int errorCount = 0;
     bool liveTable = false;
 
-    QGeoPositionInfo jobPosition;
-
-    VC620Controller *controller = nullptr;
     QElapsedTimer *jobClock = nullptr;
     QTimer *elapsedTimeTimer = nullptr;
-    QTimer *gpsWaitTimer = nullptr;
-    QPointer<QMessageBox> gpsBox;
     QTimer *autoSaveTimer = nullptr;
-    QPointer<QMessageBox> waitingForControllerBox;
 
 private:
-    void deleteController();
-    // Connects lineCardsChanged to the job workflow's onLineCardsChanged, once.
-    void bindLineCardsChanged();
+    // A new job session, wired to the form.
+    void newSession();
+    // The cable choice of a side; cableC tells which of its two buttons was toggled.
+    void talkerCableToggled(bool cableC, bool checked);
+    void listenerCableToggled(bool cableC, bool checked);
+    // The start pair the talker field gives under the current layout, -1 for none.
+    int talkerStartPairValue() const;
+    QPointer<QMessageBox> &waitBox(Wait wait);
+    const QPointer<QMessageBox> &waitBox(Wait wait) const;
     void loadLayoutsFromSettings();
     bool confirm(const QString &title, const QString &text);
 
@@ -153,4 +178,8 @@ private:
     Settings *settings = nullptr;
     RecordStore *recordStore = nullptr;
     qTestTableModel *model = nullptr;
+    ControllerConversation *comms = nullptr;
+    JobSession *session = nullptr;
+    // The waiting boxes: a controller, a GPS fix.
+    QPointer<QMessageBox> waitBoxes[2];
 };

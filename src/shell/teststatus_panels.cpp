@@ -1,6 +1,9 @@
 // The idle state of the two panels and the run buttons' enablement; the form reset
 // and the job workflow share them.
 #include "teststatus.h"
+
+#include "controllerconversation.h"
+#include "jobsession.h"
 #include "ui_teststatus.h"
 
 void TestStatus::idleTalkerSide()
@@ -40,8 +43,11 @@ void TestStatus::updateRunButtons(QAbstractButton *toggled)
         return;
     guard = true;
 
+    const int jobState = toInt(session->state());
+    const int currentMode = toInt(session->currentMode());
     const bool running = jobState == 4;
-    const bool ready = (jobState == 3 || running) && commsState == 12 && !cardsRejected;
+    const bool ready =
+        (jobState == 3 || running) && comms->commsState() == CommsState::Idle && !cardsRejected;
     auto setButton = [](QAbstractButton *button, bool checked, bool enabled) {
         button->setChecked(checked);
         button->setEnabled(enabled);

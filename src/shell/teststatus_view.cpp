@@ -1,6 +1,7 @@
 // The results table: which perspective it shows and the error-rows filter.
 #include "teststatus.h"
 
+#include "jobsession.h"
 #include "pairevaluation.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
@@ -60,7 +61,7 @@ void TestStatus::showPerspective(bool load)
     else
         model->clearSource();
 
-    liveTable = list && index && perspective == currentMode &&
+    liveTable = list && index && perspective == toInt(session->currentMode()) &&
                 ((perspective == 1 && cable == listenerCable) ||
                  (perspective == 0 && cable == talkerCable));
 
@@ -92,7 +93,7 @@ void TestStatus::selectPerspective(QAbstractButton *button)
         const QSignalBlocker blocker(radio);
         radio->setChecked(radio == button);
     }
-    if (currentMode == 1) {
+    if (session->currentMode() == Mode::Listener) {
         recordStore->settleResults(1);
         recordStore->rebuildConverse(currentTalkerLayout(), currentListenerLayout());
     }

@@ -105,10 +105,13 @@ private slots:
                     record->status = statuses[n++ % 15];
                     record->text = QString::number(n);
                 }
-        window.currentMode = 1;
         ui->ListenerGroupBox->setStyleSheet(TestStatus::activeSideStyle);
         ui->ListenerInputButtonGroupBox->setStyleSheet(TestStatus::activeSideStyle);
-        ui->Listener->setChecked(true);
+        {
+            // The look of a listener side in use, without starting the job's bring-up.
+            const QSignalBlocker blocker(ui->Listener);
+            ui->Listener->setChecked(true);
+        }
         ui->ListenerExchangeEdit->setText(QStringLiteral("Central"));
         ui->ListenerSiteEdit->setText(QStringLiteral("Frame 2"));
         window.selectPerspective(ui->ListenerCableXPerspective);

@@ -9,6 +9,8 @@
 #include "specialqlineedit.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
+#include "controllerconversation.h"
+#include "jobsession.h"
 #include "vc620controller.h"
 
 #include "modalanswerer.h"
@@ -93,18 +95,24 @@ protected:
     }
 };
 
-// A window with the job workflow's line card slot and a slot for controller
-// signals, counting their calls.
+// A window with a slot for controller signals, counting their calls.
 class CountingWindow : public TestStatus
 {
     Q_OBJECT
 public:
-    int lineCardChanges = 0;
     int controllerSignals = 0;
 public slots:
-    void onLineCardsChanged(bool) { ++lineCardChanges; }
     void onControllerSignal() { ++controllerSignals; }
 };
+
+// The job session logs every line card change it handles.
+int handledLineCardChanges = 0;
+void countLineCardChanges(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    if (qstrcmp(context.category, "vk620.job.slots") == 0 &&
+        text.startsWith(QLatin1String("onLineCardsChanged(")))
+        ++handledLineCardChanges;
+}
 
 // Card 0 of perspective p on cable, `pairs` pairs from `first`, as the validation
 // places it; every pair heard straight as talker pair step x its address, fresh.
@@ -156,14 +164,15 @@ private slots:
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
         QCOMPARE(statusTimeout(window.statusBar()), 30000);
         QVERIFY(!window.unsavedChanges);
-        QCOMPARE(window.jobState, 0);
-        QCOMPARE(window.currentMode, 1);
-        QCOMPARE(window.controllerRole, 2);
-        QCOMPARE(window.listenerSerial, -1);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QCOMPARE(window.job()->currentMode(), Mode::Listener);
+        QCOMPARE(window.conversation()->controllerRole(), Mode::None);
+        QCOMPARE(window.conversation()->listenerSerial(), -1);
+        QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
         QCOMPARE(window.talkerCable, QStringLiteral("X"));
         QCOMPARE(window.tableModel()->rowCount(), 0);
         QCOMPARE(ui->ResultsTable->model(), window.tableModel());
-        QVERIFY(!window.jobPosition.coordinate().isValid());
+        QVERIFY(!window.job()->jobPosition().coordinate().isValid());
 
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(ui->ListenerLayoutDropdown->itemData(i).toInt(), i * 16);
@@ -327,6 +336,8 @@ private slots:
         QCOMPARE(window.currentListenerLayout(), 32);
         QCOMPARE(window.currentTalkerLayout(), 4);
         QCOMPARE(ui->ResultsTable->font().pointSize(), 11);
+        // The start field already followed the stored talker layout.
+        QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Block"));
         // No layout change reached a slot while the window was built ...
         QCOMPARE(changes.count, 0);
         QVERIFY(!window.unsavedChanges);
@@ -335,8 +346,6 @@ private slots:
         QVERIFY(!ui->TalkerLayoutDropdown->signalsBlocked());
         ui->TalkerLayoutDropdown->setCurrentIndex(0);
         QCOMPARE(changes.count, 1);
-        // The start field already followed the stored talker layout.
-        QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Block"));
     }
 
     void unknownStoredLayoutKeepsNormal()
@@ -433,15 +442,19 @@ private slots:
         TestStatus window;
         Ui::TestStatus *ui = window.form();
         window.unsavedChanges = true;
-        window.jobState = 3;
-        window.commsState = 12;
-        window.currentMode = 0;
+        // A loaded job (no controller) with a card of old firmware noted.
+        window.job()->processJobEvent(JobEvent::CsvLoaded);
+        QCOMPARE(window.job()->state(), JobState::Loaded);
+        window.job()->noteCardFirmware(1234, 20);
         window.talkerCable = QStringLiteral("C");
         window.talkerStartPairs.insert(QStringLiteral("C"), 5);
-        window.oldFirmwareCards << 1234;
         ui->ListenerExchangeEdit->setText(QStringLiteral("Central"));
         ui->ListenerSiteEdit->setText(QStringLiteral("Frame 2"));
-        ui->Talker->setChecked(true);
+        {
+            // A talker side in use, without starting the bring-up.
+            const QSignalBlocker blocker(ui->Talker);
+            ui->Talker->setChecked(true);
+        }
         ui->TalkerStartPair->setEnabled(true);
         ui->TalkerStartPair->setText(QStringLiteral("5"));
         ui->TalkerStartPair->setStyleSheet(TestStatus::acceptedStartFieldStyle);
@@ -481,12 +494,12 @@ private slots:
         }
 
         QVERIFY(!window.unsavedChanges);
-        QCOMPARE(window.jobState, 0);
-        QCOMPARE(window.currentMode, 1);
-        QCOMPARE(window.commsState, 12); // the reset leaves the link status alone
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QCOMPARE(window.job()->currentMode(), Mode::Listener);
+        QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
         QCOMPARE(window.talkerCable, QStringLiteral("X"));
         QVERIFY(window.talkerStartPairs.isEmpty());
-        QVERIFY(window.oldFirmwareCards.isEmpty());
+        QVERIFY(window.job()->oldFirmwareCards().isEmpty());
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
         QCOMPARE(statusTimeout(window.statusBar()), 0);
         QCOMPARE(ui->ListenerExchangeEdit->text(), QString());
@@ -529,11 +542,18 @@ private slots:
 
     void lineCardChangeIsHandledOnceAfterNewJobs()
     {
-        CountingWindow window;
+        // The sessions of the ended jobs are still alive (deleted later), so a
+        // connection left behind by any of them would be counted here.
+        TestStatus window;
         for (int i = 0; i < 3; ++i)
             window.form()->actionNew_Job->trigger();
-        emit window.lineCardsChanged(true);
-        QCOMPARE(window.lineCardChanges, 1);
+        handledLineCardChanges = 0;
+        QLoggingCategory::setFilterRules(QStringLiteral("vk620.job.slots.debug=true"));
+        const QtMessageHandler previous = qInstallMessageHandler(countLineCardChanges);
+        emit window.conversation()->lineCardsChanged(true);
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(handledLineCardChanges, 1);
     }
 
     void newJobWithResultsOnScreen()
@@ -543,19 +563,19 @@ private slots:
         RecordStore *results = window.store();
         placeHeardCard(results, PERSPECTIVE_LISTENER, QStringLiteral("X"), 1, 20);
         placeHeardCard(results, PERSPECTIVE_TALKER, QStringLiteral("C"), 1, 10);
-        window.currentMode = 1;
+        window.job()->setCurrentMode(Mode(1));
         ui->ListenerCableXPerspective->setChecked(true);
         QCOMPARE(window.tableModel()->rowCount(), 2);
         QVERIFY(window.liveTable);
         QVERIFY(results->testsFor(PERSPECTIVE_CONVERSE, QStringLiteral("X")));
 
-        window.controller = new VC620Controller(&window);
-        window.controller->setObjectName(QStringLiteral("vc620Controller"));
-        QPointer<VC620Controller> controller = window.controller;
-        // Connections as the job workflow makes them; none may run once the reset
-        // has begun, not even while the controller is being deleted.
-        connect(window.controller, SIGNAL(destroyed()), &window, SLOT(onControllerSignal()));
-        connect(window.controller, SIGNAL(notifyListenResult(int)), &window,
+        // The controller as the job makes it; no connection of it to the window may run
+        // once the reset has begun, not even while the controller is being deleted.
+        window.conversation()->requestComms(Request::Restart);
+        QPointer<VC620Controller> controller = window.conversation()->controller();
+        QVERIFY(controller);
+        connect(controller, SIGNAL(destroyed()), &window, SLOT(onControllerSignal()));
+        connect(controller, SIGNAL(notifyListenResult(int)), &window,
                 SLOT(onControllerSignal()));
 
         ui->actionNew_Job->trigger();
@@ -599,6 +619,9 @@ private slots:
         ui->TalkerLayoutDropdown->setCurrentIndex(0);
         window.updateTalkerStartField();
         QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Pair"));
+        // A layout change is an unsaved change; New Job would ask first.
+        QVERIFY(window.unsavedChanges);
+        window.unsavedChanges = false;
 
         ui->actionNew_Job->trigger();
         QCOMPARE(window.currentTalkerLayout(), 4);
@@ -683,21 +706,22 @@ private slots:
         TestStatus window;
         window.jobClock = new QElapsedTimer;
         QPointer<QTimer> elapsed = window.elapsedTimeTimer = new QTimer(&window);
-        QPointer<QTimer> gpsWait = window.gpsWaitTimer = new QTimer(&window);
         QPointer<QTimer> autoSave = window.autoSaveTimer = new QTimer(&window);
-        QPointer<QMessageBox> gpsBox = new QMessageBox(&window);
-        window.gpsBox = gpsBox;
-        window.controller = new VC620Controller(&window);
-        window.controller->setObjectName(QStringLiteral("vc620Controller"));
-        QPointer<VC620Controller> controller = window.controller;
-        window.waitingForControllerBox = new QMessageBox(&window);
-        delete window.waitingForControllerBox.data(); // already gone: must not be deleted again
-        window.resetEntireApplication();
+        window.conversation()->requestComms(Request::Restart);
+        QPointer<VC620Controller> controller = window.conversation()->controller();
+        QVERIFY(controller);
+        QCOMPARE(controller->objectName(), QStringLiteral("vc620Controller"));
+        // The reset comes while a waiting box is up: the box ends without an outcome.
+        QTimer::singleShot(0, &window, [&window] { window.resetEntireApplication(); });
+        const int end = window.runWait(JobPerson::Wait::GpsFix, QStringLiteral("GPS"),
+                                       QStringLiteral("waiting"), 0);
+        QCOMPARE(end, int(JobPerson::WaitAbandoned));
+        QVERIFY(!window.isWaiting(JobPerson::Wait::GpsFix));
         QVERIFY(!window.jobClock);
-        QVERIFY(!window.controller && controller.isNull());
-        QVERIFY(elapsed.isNull() && gpsWait.isNull() && autoSave.isNull() && gpsBox.isNull());
-        QVERIFY(!window.elapsedTimeTimer && !window.gpsWaitTimer && !window.autoSaveTimer);
-        QVERIFY(window.gpsBox.isNull() && window.waitingForControllerBox.isNull());
+        QVERIFY(controller.isNull() && !window.conversation()->controller());
+        QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
+        QVERIFY(elapsed.isNull() && autoSave.isNull());
+        QVERIFY(!window.elapsedTimeTimer && !window.autoSaveTimer);
     }
 
     void closeAsksOnlyWithUnsavedChanges()
@@ -779,7 +803,7 @@ private slots:
         (*list)[1][19]->status = 2; // address 40
         (*list)[1][0]->status = 7;  // good
 
-        window.currentMode = 1;
+        QCOMPARE(window.job()->currentMode(), Mode::Listener);
         window.selectPerspective(ui->ListenerCableXPerspective);
         QVERIFY(ui->ListenerCableXPerspective->isChecked());
         qTestTableModel *model = window.tableModel();
@@ -861,7 +885,7 @@ private slots:
                        talkerLayout);
         const TestRecord &listened = *(*results->testsFor(1, QStringLiteral("X")))[0][0];
         QCOMPARE(listened.status, STATUS_GOOD);
-        window.currentMode = mode;
+        window.job()->setCurrentMode(Mode(mode));
 
         ui->ConverseCableXPerspective->setChecked(true);
         qTestTableModel *model = window.tableModel();
@@ -933,7 +957,7 @@ private slots:
             for (const QString &cable : {QStringLiteral("X"), QStringLiteral("C")})
                 placeHeardCard(results, p, cable, 1, 10);
         results->rebuildConverse(0, 0);
-        window.currentMode = mode;
+        window.job()->setCurrentMode(Mode(mode));
         QFETCH(QString, listenerCable);
         QFETCH(QString, talkerCable);
         window.listenerCable = listenerCable;
@@ -952,7 +976,7 @@ private slots:
         RecordStore *results = window.store();
         placeHeardCard(results, PERSPECTIVE_LISTENER, QStringLiteral("X"), 1, 20);
         results->cableCardFlagsAll[1][QStringLiteral("X")] = 0; // half pairs: 16 columns
-        window.currentMode = 1;
+        window.job()->setCurrentMode(Mode(1));
         ui->ListenerCableXPerspective->setChecked(true);
         QCOMPARE(window.tableModel()->columnCount(), 16);
         QCOMPARE(window.errorCount, 0);

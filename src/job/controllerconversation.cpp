@@ -1,0 +1,573 @@
+#include "controllerconversation.h"
+
+#include "firmwareoffer.h"
+#include "joblog.h"
+#include "jobperson.h"
+#include "jobsession.h"
+#include "vc620controller.h"
+
+namespace {
+
+bool isBusy(CommsState s)
+{
+    return s == CommsState::Deselecting || s == CommsState::SelectingLineCards ||
+           s == CommsState::CollectingInfo || s == CommsState::FastFramesForInfo;
+}
+
+constexpr int CableXFlag = 0x4000;
+
+} // namespace
+
+ControllerConversation::ControllerConversation(JobPerson *person, QObject *parent)
+    : QObject(parent), m_person(person)
+{
+}
+
+ControllerConversation::~ControllerConversation()
+{
+    // Stops and joins the controller's worker thread before anything else goes.
+    deleteController();
+}
+
+void ControllerConversation::setSession(JobSession *session)
+{
+    if (m_session)
+        disconnect(this, &ControllerConversation::lineCardsChanged, m_session, nullptr);
+    m_session = session;
+    if (session)
+        connect(this, &ControllerConversation::lineCardsChanged, session,
+                &JobSession::onLineCardsChanged);
+}
+
+void ControllerConversation::newJob()
+{
+    // The controller belongs to the old job's bring-up; the next mode event starts
+    // afresh. Closing it through the request keeps the status honest (no controller).
+    m_person->endWait(JobPerson::Wait::Controller, JobPerson::WaitAbandoned);
+    m_person->endWait(JobPerson::Wait::GpsFix, JobPerson::WaitAbandoned);
+    requestComms(Request::Close);
+    m_role = Mode::None;
+    m_talkerSerial = -1;
+    m_listenerSerial = -1;
+    m_talkerRunning = false;
+}
+
+Mode ControllerConversation::sessionMode() const
+{
+    return m_session ? m_session->currentMode() : Mode::Listener;
+}
+
+void ControllerConversation::raise(JobEvent event)
+{
+    if (m_session)
+        m_session->processJobEvent(event);
+}
+
+int ControllerConversation::cardProperties(int pairCount, int wireCount, int idModel,
+                                           int firmwareVersion, int idClass)
+{
+    int bits = 0;
+    if (pairCount == 10 || pairCount == 20)
+        bits |= CardTenOrTwentyPairs;
+    if (wireCount == 2)
+        bits |= CardTwoWires;
+    if (idModel < 32)
+        bits |= CardModelBelow32;
+    if (firmwareVersion >= CurrentFirmwareVersion)
+        bits |= CardFirmwareCurrentOrNewer;
+    if (firmwareVersion <= CurrentFirmwareVersion)
+        bits |= CardFirmwareCurrentOrOlder;
+    if (idClass == 4)
+        bits |= CardClass4;
+    return bits;
+}
+
+// ---------------------------------------------------------------------------------
+// Requests
+
+void ControllerConversation::requestComms(int request)
+{
+    if (request < 0 || request >= RequestCount)
+        return;
+    requestComms(Request(request));
+}
+
+void ControllerConversation::requestComms(Request request)
+{
+    // Lent to the firmware update: only taking it back is allowed.
+    if (m_comms == CommsState::HandedOver && request != Request::TakeBack)
+        return;
+    m_requestMarker = true;
+    const CommsState old = m_comms;
+    bool stopped = false;
+    carryOut(request, stopped);
+    // A nested request has finished the work already.
+    if (stopped)
+        return;
+    advanceComms();
+    finish(old);
+}
+
+void ControllerConversation::carryOut(Request request, bool &stopped)
+{
+    switch (request) {
+    case Request::Close:
+        resetCollection();
+        deleteController();
+        setComms(CommsState::NoController);
+        break;
+    case Request::Restart:
+        createController();
+        m_role = Mode::None;
+        m_controller->onReqCleanSlate();
+        setComms(CommsState::Restarting);
+        break;
+    case Request::SelectDevice:
+        if (!m_controller)
+            break;
+        if (m_comms == CommsState::LookingForDevice) {
+            m_controller->onReqRescan();
+        } else {
+            m_role = sessionMode();
+            m_controller->onReqSelectDevice(0);
+        }
+        setComms(CommsState::LookingForDevice);
+        break;
+    case Request::SelectGps:
+        if (!m_controller)
+            break;
+        m_controller->onReqSelectGps();
+        setComms(CommsState::SelectingGps);
+        break;
+    case Request::AwaitPosition:
+        if (!m_controller)
+            break;
+        // Position updates must keep coming while a modal wait runs inside the
+        // notification that caused this request.
+        m_controller->clearNotifyGuard();
+        setComms(CommsState::AwaitingPosition);
+        break;
+    case Request::DeselectLineCards:
+        if (!m_controller)
+            break;
+        m_controller->onReqDeselectLineCards();
+        setComms(CommsState::Deselecting);
+        break;
+    case Request::SelectLineCards:
+        if (!m_controller)
+            break;
+        m_controller->onReqSelectLineCards();
+        setComms(CommsState::SelectingLineCards);
+        break;
+    case Request::HandOver:
+        if (!m_controller)
+            break;
+        unwireController();
+        setComms(CommsState::HandedOver);
+        break;
+    case Request::TakeBack:
+        if (!m_controller)
+            break;
+        wireController();
+        m_reportedCardCount = 0;
+        m_cardSizes = QVector<int>(m_expectedCardCount, 0);
+        m_cardFlagsAll = 0;
+        m_cardFlagsMissing = 0;
+        setComms(CommsState::CollectingInfo);
+        break;
+    case Request::Discover:
+        if (!m_controller)
+            break;
+        resetCollection();
+        setComms(CommsState::DiscoveryRequested);
+        break;
+    case Request::CheckCardCount:
+        if (!m_controller)
+            break;
+        if (m_expectedCardCount == 0 || m_expectedCardCount != m_controller->cardCount()) {
+            resetCollection();
+            emit lineCardsChanged(false);
+            if (!m_requestMarker) {
+                stopped = true;
+                return;
+            }
+        }
+        setComms(CommsState::CountingCards);
+        break;
+    case Request::CollectionComplete:
+        if (!m_controller)
+            break;
+        offerFirmwareUpdate(*this);
+        if (!m_requestMarker) {
+            stopped = true;
+            return;
+        }
+        emit lineCardsChanged(true);
+        if (!m_requestMarker) {
+            stopped = true;
+            return;
+        }
+        setComms(CommsState::Idle);
+        break;
+    case Request::Idle:
+    case Request::StopRun:
+        if (!m_controller)
+            break;
+        setComms(CommsState::Idle);
+        break;
+    case Request::Run:
+        if (!m_controller)
+            break;
+        setComms(CommsState::RunRequested);
+        break;
+    case Request::RestartHoldingNone:
+        resetCollection();
+        if (m_controller)
+            m_controller->setTrapSerial(0);
+        carryOut(Request::Restart, stopped);
+        break;
+    case Request::Sleep:
+        if (!m_controller)
+            break;
+        m_controller->onReqCmdSleepLineCards();
+        setComms(CommsState::SelectingLineCards);
+        break;
+    case Request::RestartHoldingThis:
+        resetCollection();
+        if (m_controller) {
+            const int serial = m_controller->probeOpenDevice();
+            m_controller->setTrapSerial(serial > 0 ? serial : -1);
+        }
+        carryOut(Request::Restart, stopped);
+        break;
+    }
+}
+
+void ControllerConversation::advanceComms()
+{
+    if (!m_controller)
+        return;
+    switch (m_comms) {
+    case CommsState::DiscoveryRequested:
+        sendFrameInterval();
+        setComms(CommsState::CountingCards);
+        break;
+    case CommsState::CountingCards:
+        if (m_expectedCardCount == 0) {
+            m_expectedCardCount = m_controller->cardCount();
+            m_cardSizes = QVector<int>(m_expectedCardCount, 0);
+            m_controller->onReqCmdFastFrames();
+            setComms(CommsState::FastFramesForInfo);
+        } else {
+            sendFrameInterval();
+        }
+        break;
+    case CommsState::FastFramesForInfo:
+        m_controller->onReqCmdGetLineCardInfo();
+        setComms(CommsState::CollectingInfo);
+        break;
+    case CommsState::Idle:
+        sendFrameInterval();
+        break;
+    case CommsState::RunRequested:
+        m_controller->onReqCmdFastFrames();
+        setComms(CommsState::FastFramesForRun);
+        break;
+    case CommsState::FastFramesForRun: {
+        const Mode mode = sessionMode();
+        if (mode != Mode::Talker && mode != Mode::Listener)
+            break;
+        const int side = toInt(mode);
+        int value = m_person->startPair(side);
+        if (m_person->cable(side) == QLatin1String("X"))
+            value += CableXFlag;
+        if (mode == Mode::Talker) {
+            m_controller->onReqCmdBeacon(value);
+            setComms(CommsState::Talking);
+        } else {
+            m_controller->onReqCmdListen(value);
+            setComms(CommsState::Listening);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ControllerConversation::finish(CommsState old)
+{
+    if (m_role == Mode::Talker)
+        m_talkerRunning = m_comms == CommsState::Talking;
+    const bool wasBusy = isBusy(old);
+    const bool busy = isBusy(m_comms);
+    if (wasBusy && !busy)
+        m_person->setBusy(false);
+    else if (busy && !wasBusy)
+        m_person->setBusy(true);
+    if ((old == CommsState::Idle) != (m_comms == CommsState::Idle))
+        emit runButtonsNeedUpdate();
+    m_requestMarker = false;
+}
+
+void ControllerConversation::resetCollection()
+{
+    m_expectedCardCount = 0;
+    m_reportedCardCount = 0;
+    m_cardSizes.clear();
+    m_cardFlagsAll = 0;
+    m_cardFlagsMissing = 0;
+}
+
+void ControllerConversation::sendFrameInterval()
+{
+    // The replies to the new command may lay out the card slots anew.
+    m_controller->resetPacketMatchCount();
+    m_controller->onReqCmdFrameInterval(FrameIntervalUs);
+}
+
+// ---------------------------------------------------------------------------------
+// The controller object
+
+void ControllerConversation::createController()
+{
+    if (m_controller)
+        return;
+    m_controller = new VC620Controller(this);
+    m_controller->setObjectName(QStringLiteral("vc620Controller"));
+    wireController();
+}
+
+void ControllerConversation::wireController()
+{
+    VC620Controller *c = m_controller;
+    // Unique: taking the controller back wires it again, and nothing may arrive twice.
+    const auto unique = Qt::UniqueConnection;
+    connect(c, &VC620Controller::notifyDeviceSelected, this,
+            &ControllerConversation::checkDevicePresent, unique);
+    connect(c, &VC620Controller::notifyDeviceClosed, this, &ControllerConversation::openFieldUnit,
+            unique);
+    connect(c, &VC620Controller::notifyGpsSelected, this, &ControllerConversation::updateGps,
+            unique);
+    connect(c, &VC620Controller::positionUpdated, this, &ControllerConversation::updatePosition,
+            unique);
+    connect(c, &VC620Controller::notifyLineCardsSelected, this,
+            &ControllerConversation::probeLineCards, unique);
+    connect(c, &VC620Controller::notifyLineCardsDeselected, this,
+            &ControllerConversation::onLineCardsDeselected, unique);
+    connect(c, &VC620Controller::notifyLineCardInfo, this,
+            &ControllerConversation::collectLineCardInfo, unique);
+    connect(c, &VC620Controller::notifyBeaconAck, this, &ControllerConversation::beaconAck, unique);
+    connect(c, &VC620Controller::notifyListenResult, this, &ControllerConversation::listenResult,
+            unique);
+    connect(c, &VC620Controller::notifySeriousError, this, &ControllerConversation::captureError,
+            unique);
+    connect(c, &VC620Controller::notifyFrameRate, this, &ControllerConversation::onNotifyFrameRate,
+            unique);
+    connect(c, &VC620Controller::notifyCommandSent, this,
+            &ControllerConversation::onNotifyCommandSent, unique);
+}
+
+void ControllerConversation::unwireController()
+{
+    disconnect(m_controller, nullptr, this, nullptr);
+}
+
+void ControllerConversation::deleteController()
+{
+    // Stops and joins the controller's worker thread.
+    delete m_controller;
+    m_controller = nullptr;
+}
+
+// ---------------------------------------------------------------------------------
+// Bring-up
+
+void ControllerConversation::checkDevicePresent(bool selectResult)
+{
+    qCDebug(lcJobSlots) << "checkDevicePresent";
+    if (!m_controller)
+        return;
+    if (!selectResult) {
+        // Still searching: the search reports again.
+        if (m_controller->linkState() == VC620Controller::LinkSearching)
+            return;
+        if (m_comms != CommsState::HandedOver)
+            requestComms(Request::SelectDevice);
+        const int expected = sessionMode() == Mode::Talker ? m_talkerSerial : m_listenerSerial;
+        const QString text = expected == -1 ? tr("Connect a controller now.")
+                                            : tr("Connect controller with serial Number:") +
+                                                  QString::number(expected);
+        QPointer<ControllerConversation> self(this);
+        const int end = m_person->runWait(JobPerson::Wait::Controller,
+                                          tr("Waiting for VC620 Controller"), text, 0);
+        if (!self)
+            return;
+        if (end == JobPerson::WaitCancelled) {
+            if (m_session)
+                m_session->idleBothSides();
+            raise(JobEvent::WorkOffline);
+        }
+        return;
+    }
+
+    const int serial = m_controller->probeOpenDevice();
+    if (m_person->isWaiting(JobPerson::Wait::Controller)) {
+        // Its modal loop ends once this slot has returned.
+        m_person->endWait(JobPerson::Wait::Controller, JobPerson::WaitAccepted);
+    } else if (serial == -1) {
+        if (m_comms != CommsState::HandedOver)
+            requestComms(Request::Restart);
+        return;
+    }
+
+    // A controller seen before keeps its role; a new one takes the role still free,
+    // the current mode's first.
+    Mode role;
+    const Mode mode = sessionMode();
+    if (serial == m_listenerSerial)
+        role = Mode::Listener;
+    else if (serial == m_talkerSerial)
+        role = Mode::Talker;
+    else if (mode == Mode::Listener)
+        role = m_listenerSerial == -1 ? Mode::Listener
+               : m_talkerSerial == -1 ? Mode::Talker
+                                      : Mode::Listener;
+    else
+        role = m_talkerSerial == -1     ? Mode::Talker
+               : m_listenerSerial == -1 ? Mode::Listener
+                                        : Mode::Talker;
+
+    QPointer<ControllerConversation> self(this);
+    if (m_session)
+        m_session->setCurrentMode(role);
+    m_role = role;
+    if (role == Mode::Listener) {
+        m_listenerSerial = serial;
+        raise(JobEvent::ListenerMode);
+    } else {
+        m_talkerSerial = serial;
+        raise(JobEvent::TalkerMode);
+    }
+    if (!self || !m_session)
+        return;
+
+    const JobState state = m_session->state();
+    const bool positionWanted = state == JobState::Acquiring || state == JobState::SavePending ||
+                                state == JobState::Resuming;
+    if (positionWanted && (!m_session->positionValid() || state == JobState::Resuming))
+        requestComms(Request::SelectGps);
+    else
+        requestComms(Request::SelectLineCards);
+}
+
+void ControllerConversation::openFieldUnit()
+{
+    qCDebug(lcJobSlots) << "openFieldUnit";
+    if (!m_controller)
+        return;
+    const bool searching = m_controller->linkState() == VC620Controller::LinkSearching;
+    const JobState state = m_session ? m_session->state() : JobState::Idle;
+    if (state == JobState::Idle || state == JobState::Offline || state == JobState::Loaded)
+        requestComms(searching ? Request::Restart : Request::Close);
+    else if (!searching)
+        requestComms(Request::SelectDevice);
+}
+
+void ControllerConversation::probeLineCards(bool successfullySelected)
+{
+    qCDebug(lcJobSlots) << "probeLineCards";
+    requestComms(successfullySelected ? Request::Discover : Request::Restart);
+}
+
+void ControllerConversation::onLineCardsDeselected(bool discharged)
+{
+    qCDebug(lcJobSlots) << "onLineCardsDeselected" << discharged;
+    if (discharged && m_comms != CommsState::HandedOver)
+        requestComms(Request::SelectLineCards);
+}
+
+void ControllerConversation::onNotifyFrameRate(int card, int framerate)
+{
+    Q_UNUSED(framerate)
+    if (!m_controller)
+        return;
+    qCDebug(lcJobSlots).nospace() << "onNotifyFrameRate(" << card << "/"
+                                  << m_controller->cardCount() << ")- commsState(" << toInt(m_comms)
+                                  << ")";
+    if (m_comms == CommsState::HandedOver)
+        return;
+    m_requestMarker = true;
+    const CommsState old = m_comms;
+    if (m_expectedCardCount == 0 || m_expectedCardCount != m_controller->cardCount()) {
+        resetCollection();
+        emit lineCardsChanged(false);
+        if (!m_requestMarker)
+            return;
+        setComms(CommsState::CountingCards);
+    }
+    advanceComms();
+    finish(old);
+}
+
+void ControllerConversation::restartCollection()
+{
+    m_requestMarker = true;
+    const CommsState old = m_comms;
+    resetCollection();
+    setComms(CommsState::CountingCards);
+    sendFrameInterval();
+    finish(old);
+}
+
+void ControllerConversation::collectLineCardInfo(int card)
+{
+    qCDebug(lcJobSlots) << "collectLineCardInfo";
+    if (m_comms != CommsState::CollectingInfo || !m_controller)
+        return;
+    if (m_expectedCardCount != m_controller->cardCount()) {
+        restartCollection();
+        return;
+    }
+    const CardInfo *info = m_controller->cardInfoAt(card);
+    if (!info || info->pairCount == 0 || card >= m_cardSizes.size())
+        return;
+    int &size = m_cardSizes[card];
+    if (size == 0) {
+        size = info->pairCount;
+        const int bits = cardProperties(info->pairCount, info->wireCount, info->idModel,
+                                        info->firmwareVersion, info->idClass);
+        if (m_session)
+            m_session->noteCardFirmware(info->serialNumber, info->firmwareVersion);
+        m_cardFlagsAll |= bits;
+        m_cardFlagsMissing |= bits ^ CardAllProperties;
+        ++m_reportedCardCount;
+        if (m_reportedCardCount < m_expectedCardCount)
+            return;
+    } else if (size != info->pairCount) {
+        restartCollection();
+        return;
+    }
+    completeCollection();
+}
+
+void ControllerConversation::completeCollection()
+{
+    m_requestMarker = true;
+    const CommsState old = m_comms;
+    offerFirmwareUpdate(*this);
+    if (!m_requestMarker)
+        return;
+    emit lineCardsChanged(true);
+    if (!m_requestMarker)
+        return;
+    setComms(CommsState::Idle);
+    if (m_controller)
+        sendFrameInterval();
+    finish(old);
+}
+
+void ControllerConversation::onNotifyCommandSent()
+{
+    // Nothing to do in any status the conversation reaches.
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "jobtypes.h"
+
+#include <QGeoPositionInfo>
+#include <QObject>
+#include <QPointer>
+#include <QVector>
+
+class JobPerson;
+class JobSession;
+class VC620Controller;
+
+// The conversation with the controller: the controller object, where the
+// conversation stands (commsState), which physical controller plays which role, and
+// the line card collection. Every step goes through requestComms and its follow-up
+// step advanceComms; the controller's notifications arrive at the slots below and
+// move the conversation on at the pace of the bus. It outlives a job: a New Job only
+// closes the controller and forgets the roles (newJob), and is given the new job
+// session.
+class ControllerConversation : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The frame interval the cards are polled with, in microseconds.
+    static constexpr int FrameIntervalUs = 72417;
+    // A fix farther than this from the job position is another place.
+    static constexpr double GpsDistanceThresholdM = 200.0;
+    // How long a new job waits for a fix.
+    static constexpr int GpsWaitMs = 120000;
+
+    ControllerConversation(JobPerson *person, QObject *parent = nullptr);
+    ~ControllerConversation() override;
+
+    // The job the conversation works for; replaced at every New Job.
+    void setSession(JobSession *session);
+    // The job reset: the controller is closed and deleted, roles and serials forgotten.
+    void newJob();
+
+    void requestComms(Request request);
+    void requestComms(int request);
+
+    CommsState commsState() const { return m_comms; }
+    Mode controllerRole() const { return m_role; }
+    int talkerSerial() const { return m_talkerSerial; }
+    int listenerSerial() const { return m_listenerSerial; }
+    bool talkerRunning() const { return m_talkerRunning; }
+    VC620Controller *controller() const { return m_controller; }
+
+    // The collection in progress.
+    int expectedCardCount() const { return m_expectedCardCount; }
+    int reportedCardCount() const { return m_reportedCardCount; }
+    const QVector<int> &cardSizes() const { return m_cardSizes; }
+    int cardFlagsAll() const { return m_cardFlagsAll; }
+    int cardFlagsMissing() const { return m_cardFlagsMissing; }
+
+    // The property bits of one card's information.
+    static int cardProperties(int pairCount, int wireCount, int idModel, int firmwareVersion,
+                              int idClass);
+
+signals:
+    // The card count changed (false) or a collection completed (true).
+    void lineCardsChanged(bool stable);
+    // The status entered or left idle: the run buttons may change.
+    void runButtonsNeedUpdate();
+    // Passed on for the results recording and the error recovery.
+    void beaconAck(int card);
+    void listenResult(int card);
+
+public slots:
+    void checkDevicePresent(bool selectResult);
+    void openFieldUnit();
+    void updateGps(bool successfullySelected);
+    void updatePosition(const QGeoPositionInfo &info);
+    void probeLineCards(bool successfullySelected);
+    void onLineCardsDeselected(bool discharged);
+    void onNotifyFrameRate(int card, int framerate);
+    void collectLineCardInfo(int card);
+    void captureError(int errorCode);
+    void onNotifyCommandSent();
+
+private:
+    void carryOut(Request request, bool &stopped);
+    void advanceComms();
+    // Step 5 of a request: talkerRunning, the busy cursor, the run buttons, the marker.
+    void finish(CommsState old);
+    void resetCollection();
+    void restartCollection();
+    void completeCollection();
+    void sendFrameInterval();
+    void createController();
+    void wireController();
+    void unwireController();
+    void deleteController();
+    void setComms(CommsState s) { m_comms = s; }
+    Mode sessionMode() const;
+    void raise(JobEvent event);
+
+    JobPerson *m_person;
+    QPointer<JobSession> m_session;
+    VC620Controller *m_controller = nullptr;
+    CommsState m_comms = CommsState::NoController;
+    Mode m_role = Mode::None;
+    int m_talkerSerial = -1;
+    int m_listenerSerial = -1;
+    bool m_talkerRunning = false;
+    // Set while a request is carried out; a nested request clears it, which tells the
+    // outer one to leave the status as the nested one set it.
+    bool m_requestMarker = false;
+
+    int m_expectedCardCount = 0;
+    int m_reportedCardCount = 0;
+    QVector<int> m_cardSizes;
+    int m_cardFlagsAll = 0;
+    int m_cardFlagsMissing = 0;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+
+// How the job reaches the person at the window. The window implements it with its
+// form and message boxes; tests implement it with a script. Everything runs in the
+// GUI thread; the modal calls run a nested event loop, so controller notifications
+// keep arriving while they wait.
+class JobPerson
+{
+public:
+    enum class Kind
+    {
+        Information,
+        Warning,
+        Critical,
+        Question,
+    };
+
+    // The buttons a question can offer (values of the usual message box buttons).
+    enum Button : int
+    {
+        NoButton = 0,
+        Ok = 0x00000400,
+        Cancel = 0x00400000,
+    };
+
+    // The waits the job can end from outside.
+    enum class Wait
+    {
+        Controller, // a controller must be attached
+        GpsFix,     // a position is awaited
+    };
+
+    // How a wait ended. The job ends a wait with a code of its own (endWait); a wait
+    // with a time limit ends with WaitTimedOut when the time runs out.
+    enum WaitEnd : int
+    {
+        WaitAccepted = 1,   // the time limit ran out, or the awaited thing came
+        WaitCancelled = 2,  // the person gave up
+        WaitAbandoned = 10, // the job ended the wait without an outcome
+        GpsFixFar = 11,     // a fix farther than the threshold from the job position
+        GpsFixNear = 12,    // a fix within the threshold
+    };
+
+    virtual ~JobPerson() = default;
+
+    // Asks or tells the person something modally; returns the button chosen
+    // (defaultButton's counterpart Cancel when the box is closed otherwise).
+    virtual Button ask(Kind kind, const QString &title, const QString &text, int buttons,
+                       Button defaultButton) = 0;
+    virtual void showStatus(const QString &text, int timeoutMs) = 0;
+    // Busy while the controller selects or collects.
+    virtual void setBusy(bool busy) = 0;
+
+    // Runs a modal box with only a Cancel button until the person cancels
+    // (WaitCancelled), the time limit runs out (WaitAccepted; 0 = no limit) or endWait
+    // gives its code. At most one wait of each kind runs at a time.
+    virtual int runWait(Wait wait, const QString &title, const QString &text, int timeLimitMs) = 0;
+    // True while the wait's box exists and is shown.
+    virtual bool isWaiting(Wait wait) const = 0;
+    // Ends the wait, if it runs, with code; its runWait returns after the caller.
+    virtual void endWait(Wait wait, int code) = 0;
+
+    // Form facts. Mode numbers: 0 talker, 1 listener.
+    // The side's stop button (talker Stop, listener Pause) is checked.
+    virtual bool stopButtonChecked(int mode) const = 0;
+    // The side's cable text ("X" or "C") and the start pair stored for it (1 when none).
+    virtual QString cable(int mode) const = 0;
+    virtual int startPair(int mode) const = 0;
+    // Layout ids of the two layout drop-downs.
+    virtual int talkerLayout() const = 0;
+    virtual int listenerLayout() const = 0;
+};

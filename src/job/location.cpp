@@ -1,0 +1,75 @@
+// The job position: the GPS wait after the controller switched to its receiver, and
+// the fixes that arrive meanwhile.
+#include "controllerconversation.h"
+
+#include "joblog.h"
+#include "jobperson.h"
+#include "jobsession.h"
+#include "vc620controller.h"
+
+#include <QGeoCoordinate>
+
+void ControllerConversation::updateGps(bool successfullySelected)
+{
+    qCDebug(lcJobSlots) << "updateGps";
+    // A wait is already in progress.
+    if (m_comms == CommsState::AwaitingPosition && m_person->isWaiting(JobPerson::Wait::GpsFix))
+        return;
+    if (!successfullySelected) {
+        if (m_comms != CommsState::HandedOver)
+            requestComms(Request::Restart);
+        return;
+    }
+    if (m_comms != CommsState::HandedOver)
+        requestComms(Request::AwaitPosition);
+
+    // Only a new job gives up after a while; a save or a resumed job waits for a fix.
+    const bool newJob = m_session && m_session->state() == JobState::Acquiring;
+    QPointer<ControllerConversation> self(this);
+    const int end = m_person->runWait(
+        JobPerson::Wait::GpsFix, tr("GPS"),
+        tr("Trying to obtain GPS Coordinates...\nEnsure the VC620 controller is facing up"),
+        newJob ? GpsWaitMs : 0);
+    if (!self || !m_session || end == JobPerson::WaitAbandoned)
+        return;
+
+    const bool timedOut = end == JobPerson::WaitAccepted;
+    const bool conflict = end == JobPerson::GpsFixFar;
+    // A fix has already replaced the job position, so it always counts as success.
+    raise(m_session->positionValid() ? JobEvent::GpsSuccess : JobEvent::GpsFailure);
+    if (!self || !m_session)
+        return;
+    if (timedOut && !m_session->positionValid() && m_session->state() != JobState::Resuming) {
+        m_person->ask(JobPerson::Kind::Warning, tr("GPS Failure"),
+                      tr("No GPS Coordinates found, Press OK to continue without GPS."),
+                      JobPerson::Ok, JobPerson::Ok);
+    } else if (conflict) {
+        m_person->ask(JobPerson::Kind::Warning, tr("GPS Conflict"),
+                      tr("GPS Coordinates differ from previous test location!, Start a new "
+                         "Test."),
+                      JobPerson::Ok, JobPerson::Ok);
+    }
+}
+
+void ControllerConversation::updatePosition(const QGeoPositionInfo &info)
+{
+    qCDebug(lcJobSlots) << "updatePosition";
+    if (m_comms != CommsState::AwaitingPosition || !m_session)
+        return;
+    if (!info.coordinate().isValid() || !info.timestamp().isValid())
+        return;
+    qCDebug(lcJobErrors) << "GPS fix obtained";
+    if (!m_person->isWaiting(JobPerson::Wait::GpsFix))
+        return;
+    // A job without a position is near anywhere (the distance to an invalid
+    // coordinate is 0).
+    const double distance = m_session->jobPosition().coordinate().distanceTo(info.coordinate());
+    const bool large = distance > GpsDistanceThresholdM;
+    QPointer<ControllerConversation> self(this);
+    raise(large ? JobEvent::GpsDeltaLarge : JobEvent::GpsDeltaSmall);
+    if (!self || !m_session)
+        return;
+    m_person->endWait(JobPerson::Wait::GpsFix,
+                      large ? JobPerson::GpsFixFar : JobPerson::GpsFixNear);
+    m_session->takeFix(info);
+}

@@ -1,0 +1,85 @@
+// What the job does when the controller reports a failure. The controller never
+// retries by itself; the recovery is graded by the error and goes through the same
+// requests as everything else.
+#include "controllerconversation.h"
+
+#include "joblog.h"
+#include "jobperson.h"
+#include "jobsession.h"
+#include "vc620controller.h"
+
+namespace {
+// Bad frames and corrupted replies are tolerated this many times in a row.
+constexpr int ToleratedRepeats = 5;
+} // namespace
+
+void ControllerConversation::captureError(int errorCode)
+{
+    qCDebug(lcJobSlots).noquote() << "captureError" << VC620Controller::errorText(errorCode);
+    qCDebug(lcJobErrors) << "errorCode:" << errorCode;
+    if (!m_controller)
+        return;
+    // A GPS wait ends without an outcome; the recovery below takes over.
+    m_person->endWait(JobPerson::Wait::GpsFix, JobPerson::WaitAbandoned);
+
+    const bool linkLost =
+        errorCode == VC620Controller::ERROR_USB_FAILED || m_controller->probeOpenDevice() == -1;
+    if (linkLost) {
+        if (errorCode != VC620Controller::ERROR_USB_FAILED)
+            qCDebug(lcJobErrors) << "elevated to USB failure" << 1;
+        QPointer<ControllerConversation> guard(this);
+        if (m_comms != CommsState::HandedOver)
+            requestComms(Request::RestartHoldingNone);
+        if (guard && m_session && m_session->state() == JobState::Ready)
+            m_session->validateLineCards();
+        return;
+    }
+
+    const int repeats = m_controller->errorRepeatCount();
+    QPointer<ControllerConversation> self(this);
+    auto restartStep = [this] {
+        const int s = toInt(m_comms);
+        if (s >= 1 && s <= 4)
+            requestComms(Request::Restart);
+        else if (s == 6 || (s >= 8 && s <= 12))
+            requestComms(Request::Discover);
+        else if (s >= 13 && s <= 16)
+            requestComms(Request::Idle);
+    };
+
+    switch (errorCode) {
+    case VC620Controller::ERROR_BAD_FRAME:
+        qCDebug(lcJobErrors) << "bad frame";
+        if (repeats <= ToleratedRepeats && m_session && m_session->state() == JobState::Running)
+            break;
+        raise(sessionMode() == Mode::Listener ? JobEvent::ListenerConfig : JobEvent::TalkerConfig);
+        // While the cards are being counted or collected no run is on for the
+        // configuration event to stop, and the controller keeps the slot layout it
+        // established until the next frame interval command: a card added or removed
+        // meanwhile would give bad frames for ever. Counting afresh takes the new layout.
+        if (self && m_controller && toInt(m_comms) >= toInt(CommsState::CollectingInfo) &&
+            toInt(m_comms) <= toInt(CommsState::FastFramesForInfo))
+            requestComms(Request::Discover);
+        break;
+    case VC620Controller::ERROR_CORRUPTED_RESPONSE:
+        if (repeats <= ToleratedRepeats)
+            break;
+        [[fallthrough]];
+    case VC620Controller::ERROR_LINE_CARD_TIMEOUT:
+    case VC620Controller::ERROR_CORRUPTED_COMMAND:
+    case VC620Controller::ERROR_UNIMPLEMENTED_COMMAND:
+        qCDebug(lcJobErrors) << "timeout line card or command interpretation error";
+        restartStep();
+        break;
+    case VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED:
+        if (sessionMode() != Mode::Listener || !m_talkerRunning)
+            break;
+        m_talkerRunning = false;
+        m_person->showStatus(tr("WARNING: Talker has stopped talking!"), 30000);
+        if (m_comms != CommsState::HandedOver)
+            requestComms(Request::RestartHoldingThis);
+        break;
+    default:
+        break;
+    }
+}

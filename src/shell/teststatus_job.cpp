@@ -1,0 +1,244 @@
+// The window's side of the job: the mode buttons hand their action to the job, the
+// job session's signals update the form, and the JobPerson calls become message
+// boxes, status bar texts and the busy cursor.
+#include "teststatus.h"
+
+#include "buildconfig.h"
+#include "controllerconversation.h"
+#include "jobsession.h"
+#include "qtesttablemodel.h"
+#include "teststatuslog.h"
+#include "ui_teststatus.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+void TestStatus::newSession()
+{
+    if (session) {
+        session->disconnect(this);
+        // The old session may still be on the stack of the call that ended the job.
+        session->deleteLater();
+    }
+    session = new JobSession(comms, this, recordStore, this);
+    comms->setSession(session);
+    connect(session, &JobSession::modeApplied, this, &TestStatus::applyModeToForm);
+    connect(session, &JobSession::sidesIdled, this, &TestStatus::idleBothSides);
+    connect(session, &JobSession::jobClockNeeded, this, &TestStatus::startJobClock);
+    connect(session, &JobSession::tableEmptied, this, [this] { showPerspective(false); });
+    connect(session, &JobSession::tableReloadNeeded, this, [this] { showPerspective(true); });
+    connect(session, &JobSession::runButtonsNeedUpdate, this,
+            [this] { updateRunButtons(nullptr); });
+    connect(session, &JobSession::positionChanged, this, &TestStatus::updateGpsDisplay);
+    connect(session, &JobSession::unsavedChange, this, [this] { unsavedChanges = true; });
+    // Made afresh with every session (the full reset drops the window's connections
+    // from its descendants anyway), so it exists exactly once.
+    comms->disconnect(this);
+    connect(comms, &ControllerConversation::runButtonsNeedUpdate, this,
+            [this] { updateRunButtons(nullptr); });
+}
+
+void TestStatus::on_Talker_toggled(bool checked)
+{
+    qCDebug(lcTestStatusSlots) << "on_Talker_toggled";
+    if (checked)
+        session->processJobEvent(JobEvent::TalkerMode);
+}
+
+void TestStatus::on_Listener_toggled(bool checked)
+{
+    qCDebug(lcTestStatusSlots) << "on_Listener_toggled";
+    if (checked)
+        session->processJobEvent(JobEvent::ListenerMode);
+}
+
+void TestStatus::applyModeToForm(int mode, bool active, bool focusSide)
+{
+    const bool talker = mode == toInt(Mode::Talker);
+    QPushButton *own = talker ? ui->Talker : ui->Listener;
+    QPushButton *other = talker ? ui->Listener : ui->Talker;
+    other->setChecked(false);
+    if (talker)
+        idleListenerSide();
+    else
+        idleTalkerSide();
+    own->setEnabled(false);
+    QWidget *fields[] = {talker ? static_cast<QWidget *>(ui->TalkerStartPair)
+                                : ui->ListenerStartPair,
+                         talker ? ui->TalkerCableX : ui->ListenerCableX,
+                         talker ? ui->TalkerCableC : ui->ListenerCableC};
+    for (QWidget *field : fields)
+        field->setEnabled(active);
+    updateRunButtons(nullptr);
+    (talker ? ui->TalkerGroupBox : ui->ListenerGroupBox)->setStyleSheet(activeSideStyle);
+    (talker ? ui->TalkerInputButtonGroupBox : ui->ListenerInputButtonGroupBox)
+        ->setStyleSheet(activeSideStyle);
+    {
+        const QSignalBlocker blocker(own);
+        own->setChecked(true);
+    }
+    const bool cableC = (talker ? talkerCable : listenerCable) == QLatin1String("C");
+    if (talker)
+        (cableC ? ui->TalkerCableCPerspective : ui->TalkerCableXPerspective)->setChecked(true);
+    else
+        (cableC ? ui->ListenerCableCPerspective : ui->ListenerCableXPerspective)->setChecked(true);
+    if (focusSide)
+        (talker ? ui->TalkerStartPair : ui->ListenerStartPair)->setFocus(Qt::OtherFocusReason);
+}
+
+void TestStatus::idleBothSides()
+{
+    ui->Listener->setChecked(false);
+    ui->Talker->setChecked(false);
+    idleListenerSide();
+    idleTalkerSide();
+}
+
+void TestStatus::startJobClock()
+{
+    if (jobClock)
+        return;
+    ui->StartTime->setText(QDateTime::currentDateTime().toString(QStringLiteral("h:mm ap")));
+    jobClock = new QElapsedTimer;
+    jobClock->start();
+    if (!elapsedTimeTimer) {
+        elapsedTimeTimer = new QTimer(this);
+        connect(elapsedTimeTimer, &QTimer::timeout, this, &TestStatus::updateElapsedTimeWidget);
+        elapsedTimeTimer->start(500);
+    }
+    if (autoSaveTime != 0) {
+        delete autoSaveTimer;
+        autoSaveTimer = new QTimer(this);
+        // The handler belongs to the results file code.
+        connect(autoSaveTimer, SIGNAL(timeout()), this, SLOT(autoSaveHandler()));
+        autoSaveTimer->start(autoSaveTime * 60000);
+    }
+}
+
+void TestStatus::updateElapsedTimeWidget()
+{
+    if (jobClock)
+        ui->ElapsedTime->setText(QString::number(jobClock->elapsed() / 60000) + tr("min"));
+}
+
+void TestStatus::updateGpsDisplay()
+{
+    const QGeoPositionInfo &position = session->jobPosition();
+    if (!position.coordinate().isValid() || !position.timestamp().isValid()) {
+        for (QLabel *label : {ui->LatText, ui->LongText, ui->DateText, ui->TimeText})
+            label->clear();
+        return;
+    }
+    const QString s = position.coordinate().toString(QGeoCoordinate::DegreesWithHemisphere);
+    const int comma = s.indexOf(QLatin1Char(','));
+    const QString latitude = comma < 0 ? s : s.left(comma);
+    const QString longitude = comma < 0 ? QString() : s.mid(comma + 1);
+    const QString address =
+        QStringLiteral(VK620_MAP_SCHEME "://" VK620_MAP_HOST "/maps/search/?api=1&query=") + s;
+    auto link = [&](const QString &text) {
+        return QStringLiteral("<a href='") + address + QStringLiteral("'>") + text +
+               QStringLiteral("</a>");
+    };
+    ui->LatText->setText(link(latitude));
+    ui->LongText->setText(link(longitude));
+    const QDateTime local = position.timestamp().toLocalTime();
+    ui->DateText->setText(local.date().toString(Qt::RFC2822Date));
+    ui->TimeText->setText(local.time().toString(QStringLiteral("h:mm ap")));
+}
+
+// ---------------------------------------------------------------------------------
+// JobPerson
+
+JobPerson::Button TestStatus::ask(Kind kind, const QString &title, const QString &text, int buttons,
+                                  Button defaultButton)
+{
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (kind == Kind::Warning)
+        icon = QMessageBox::Warning;
+    else if (kind == Kind::Critical)
+        icon = QMessageBox::Critical;
+    else if (kind == Kind::Question)
+        icon = QMessageBox::Question;
+    QMessageBox box(icon, title, text, QMessageBox::StandardButtons(buttons), this);
+    box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
+    const int chosen = box.exec();
+    return chosen == QMessageBox::Ok ? Ok : Cancel;
+}
+
+void TestStatus::showStatus(const QString &text, int timeoutMs)
+{
+    statusBar()->showMessage(text, timeoutMs);
+}
+
+void TestStatus::setBusy(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+}
+
+QPointer<QMessageBox> &TestStatus::waitBox(Wait wait)
+{
+    return waitBoxes[wait == Wait::Controller ? 0 : 1];
+}
+
+const QPointer<QMessageBox> &TestStatus::waitBox(Wait wait) const
+{
+    return waitBoxes[wait == Wait::Controller ? 0 : 1];
+}
+
+int TestStatus::runWait(Wait wait, const QString &title, const QString &text, int timeLimitMs)
+{
+    QPointer<QMessageBox> &slot = waitBox(wait);
+    // One wait of a kind at a time: a second one ends the first without an outcome.
+    if (slot)
+        slot->done(WaitAbandoned);
+    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Cancel, this);
+    slot = box;
+    QPointer<QTimer> limit;
+    if (timeLimitMs > 0) {
+        limit = new QTimer(this);
+        limit->setSingleShot(true);
+        connect(limit, &QTimer::timeout, box, &QDialog::accept);
+        limit->start(timeLimitMs);
+    }
+    // The box goes with the window if the window is destroyed meanwhile.
+    const QPointer<QMessageBox> guard(box);
+    const int end = box->exec();
+    delete limit.data();
+    delete guard.data();
+    return end == QMessageBox::Cancel ? WaitCancelled : end;
+}
+
+bool TestStatus::isWaiting(Wait wait) const
+{
+    const QPointer<QMessageBox> &box = waitBox(wait);
+    return box && box->isVisible();
+}
+
+void TestStatus::endWait(Wait wait, int code)
+{
+    if (QMessageBox *box = waitBox(wait))
+        box->done(code);
+}
+
+bool TestStatus::stopButtonChecked(int mode) const
+{
+    return mode == toInt(Mode::Talker) ? ui->TalkerStopButton->isChecked()
+                                       : ui->ListenerPauseButton->isChecked();
+}
+
+QString TestStatus::cable(int mode) const
+{
+    return mode == toInt(Mode::Talker) ? talkerCable : listenerCable;
+}
+
+int TestStatus::startPair(int mode) const
+{
+    return mode == toInt(Mode::Talker) ? talkerStartPairs.value(talkerCable, 1)
+                                       : listenerStartPairs.value(listenerCable, 1);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+// The person at the window, played by a script: answers questions by button, records
+// every text, and runs the modal waits as nested event loops that the job ends from
+// outside, that time out, or that the script cancels.
+
+#include "jobperson.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+class ScriptedPerson : public JobPerson
+{
+public:
+    struct Asked
+    {
+        Kind kind;
+        QString title;
+        QString text;
+    };
+    struct Waited
+    {
+        Wait wait;
+        QString title;
+        QString text;
+        int timeLimitMs;
+        int end;
+    };
+
+    // What the person does when a wait of this kind starts (run from inside its loop);
+    // by default nothing: the wait lasts until the job ends it.
+    QHash<int, std::function<void()>> onWait;
+    // Answers to the questions, in order; Ok when the script runs out.
+    QList<Button> answers;
+
+    QList<Asked> asked;
+    QList<Waited> waits;
+    QStringList statusTexts;
+    int busyOn = 0;
+    int busyOff = 0;
+    bool busy = false;
+    // Time spent inside waits, so that a measurement can leave out the person.
+    qint64 waitedMs = 0;
+
+    // Form facts.
+    bool stopChecked[2] = {false, false};
+    QString cables[2] = {QStringLiteral("X"), QStringLiteral("X")};
+    QHash<QString, int> startPairs[2];
+    int talkerLayoutId = 0;
+    int listenerLayoutId = 0;
+
+    Button ask(Kind kind, const QString &title, const QString &text, int, Button) override
+    {
+        asked.append({kind, title, text});
+        return answers.isEmpty() ? Ok : answers.takeFirst();
+    }
+    void showStatus(const QString &text, int) override { statusTexts << text; }
+    void setBusy(bool on) override
+    {
+        // The cursor is set and restored in pairs.
+        (on ? busyOn : busyOff)++;
+        busy = on;
+    }
+    int runWait(Wait wait, const QString &title, const QString &text, int timeLimitMs) override
+    {
+        const int kind = int(wait);
+        QEventLoop loop;
+        loops[kind] = &loop;
+        codes[kind] = WaitCancelled;
+        QTimer limit;
+        if (timeLimitMs > 0) {
+            limit.setSingleShot(true);
+            QObject::connect(&limit, &QTimer::timeout, &loop,
+                             [this, kind] { endWait(Wait(kind), WaitAccepted); });
+            limit.start(timeLimitMs);
+        }
+        if (std::function<void()> action = onWait.value(kind))
+            QTimer::singleShot(0, &loop, action);
+        QElapsedTimer clock;
+        clock.start();
+        loop.exec();
+        waitedMs += clock.elapsed();
+        loops[kind] = nullptr;
+        waits.append({wait, title, text, timeLimitMs, codes[kind]});
+        return codes[kind];
+    }
+    bool isWaiting(Wait wait) const override { return loops[int(wait)] != nullptr; }
+    void endWait(Wait wait, int code) override
+    {
+        const int kind = int(wait);
+        if (!loops[kind])
+            return;
+        codes[kind] = code;
+        loops[kind]->quit();
+    }
+    // The person presses Cancel on the wait.
+    void cancel(Wait wait) { endWait(wait, WaitCancelled); }
+
+    bool stopButtonChecked(int mode) const override { return stopChecked[mode & 1]; }
+    QString cable(int mode) const override { return cables[mode & 1]; }
+    int startPair(int mode) const override
+    {
+        return startPairs[mode & 1].value(cables[mode & 1], 1);
+    }
+    int talkerLayout() const override { return talkerLayoutId; }
+    int listenerLayout() const override { return listenerLayoutId; }
+
+private:
+    QEventLoop *loops[2] = {nullptr, nullptr};
+    int codes[2] = {WaitCancelled, WaitCancelled};
+};

@@ -1,0 +1,292 @@
+// The job's transition table and request rules as pure functions, and the card
+// property bits.
+
+#include "controllerconversation.h"
+#include "jobtransitions.h"
+#include "startpair.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(JobEvent)
+Q_DECLARE_METATYPE(JobState)
+Q_DECLARE_METATYPE(CommsState)
+Q_DECLARE_METATYPE(Mode)
+
+namespace {
+constexpr int NoRow = -2;
+constexpr int Same = -1;
+constexpr int NoRequest = -1;
+} // namespace
+
+class TstJobTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void transitions_data();
+    void transitions();
+    void actionsOfTheModeEvents();
+    void cardProperties_data();
+    void cardProperties();
+    void talkerStartPair_data();
+    void talkerStartPair();
+};
+
+void TstJobTable::transitions_data()
+{
+    QTest::addColumn<JobEvent>("event");
+    QTest::addColumn<JobState>("state");
+    QTest::addColumn<bool>("cardSetChanged");
+    QTest::addColumn<bool>("positionValid");
+    QTest::addColumn<CommsState>("comms");
+    QTest::addColumn<Mode>("role");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<bool>("stopChecked");
+    QTest::addColumn<int>("newState"); // NoRow: the event does nothing; Same: unchanged
+    QTest::addColumn<int>("request");  // NoRequest: none
+
+    using E = JobEvent;
+    using S = JobState;
+    using C = CommsState;
+    const Mode T = Mode::Talker, L = Mode::Listener, N = Mode::None;
+
+    // Starting and stopping a run.
+    QTest::newRow("start while collecting: Running, no request")
+        << E::TalkerStart << S::Ready << false << true << C::CollectingInfo << T << T << false << 4
+        << NoRequest;
+    QTest::newRow("start at idle")
+        << E::TalkerStart << S::Ready << false << true << C::Idle << T << T << false << 4 << 14;
+    QTest::newRow("stop keeps Running") << E::TalkerStop << S::Running << false << true
+                                        << C::Talking << T << T << true << Same << 13;
+    QTest::newRow("start again after stop") << E::TalkerStart << S::Running << false << true
+                                            << C::Idle << T << T << false << Same << 14;
+    QTest::newRow("stop while not Running") << E::ListenerStop << S::Ready << false << true
+                                            << C::Listening << L << L << true << Same << NoRequest;
+    QTest::newRow("listener start while the talker talks")
+        << E::ListenerStart << S::Running << false << true << C::Talking << L << L << false << Same
+        << 14;
+    QTest::newRow("talker start while talking")
+        << E::TalkerStart << S::Running << false << true << C::Talking << T << T << false << Same
+        << NoRequest;
+    // Line cards.
+    QTest::newRow("validate while Running, same set, stop off: resumes")
+        << E::LineCardsValidate << S::Running << false << true << C::Idle << T << T << false << Same
+        << 14;
+    QTest::newRow("validate while Running, same set, stop on")
+        << E::LineCardsValidate << S::Running << false << true << C::Idle << T << T << true << Same
+        << 12;
+    QTest::newRow("validate while Running, new set")
+        << E::LineCardsValidate << S::Running << true << true << C::Idle << T << T << false << 3
+        << 12;
+    QTest::newRow("validate while Ready") << E::LineCardsValidate << S::Ready << false << true
+                                          << C::Idle << T << T << false << Same << 12;
+    QTest::newRow("invalidate while Ready")
+        << E::LineCardsInvalidate << S::Ready << false << true << C::CountingCards << T << T
+        << false << Same << NoRequest;
+    for (S s : {S::Idle, S::Acquiring, S::Offline, S::SavePending, S::Loaded, S::Resuming}) {
+        QTest::addRow("line cards in state %d close the controller", toInt(s))
+            << E::LineCardsValidate << s << false << false << C::Idle << T << T << false << Same
+            << 0;
+        QTest::addRow("line card change in state %d closes the controller", toInt(s))
+            << E::LineCardsInvalidate << s << false << false << C::CountingCards << T << T << false
+            << Same << 0;
+    }
+    // Mode events.
+    QTest::newRow("first mode event") << E::TalkerMode << S::Idle << false << false
+                                      << C::NoController << N << L << false << 1 << 15;
+    QTest::newRow("other mode while held: 17, not 15")
+        << E::ListenerMode << S::Ready << false << true << C::Idle << T << T << false << Same << 17;
+    QTest::newRow("mode of the role: no request")
+        << E::TalkerMode << S::Ready << false << true << C::Idle << T << T << false << Same
+        << NoRequest;
+    QTest::newRow("mode from Offline") << E::ListenerMode << S::Offline << false << false
+                                       << C::NoController << N << L << false << 3 << 15;
+    QTest::newRow("mode on loaded results") << E::ListenerMode << S::Loaded << false << true
+                                            << C::NoController << N << L << false << 7 << 15;
+    // Offline.
+    QTest::newRow("offline from Acquiring: Idle")
+        << E::WorkOffline << S::Acquiring << false << false << C::LookingForDevice << T << T
+        << false << 0 << 15;
+    QTest::newRow("offline from Ready") << E::WorkOffline << S::Ready << false << true
+                                        << C::LookingForDevice << T << T << false << 2 << 15;
+    QTest::newRow("offline from Running") << E::WorkOffline << S::Running << false << true
+                                          << C::LookingForDevice << T << T << false << 2 << 15;
+    QTest::newRow("offline from Resuming") << E::WorkOffline << S::Resuming << false << true
+                                           << C::LookingForDevice << T << T << false << 6 << 15;
+    // GPS.
+    QTest::newRow("far fix while Resuming")
+        << E::GpsDeltaLarge << S::Resuming << false << true << C::AwaitingPosition << T << T
+        << false << 6 << NoRequest;
+    QTest::newRow("near fix while Resuming")
+        << E::GpsDeltaSmall << S::Resuming << false << true << C::AwaitingPosition << T << T
+        << false << 3 << NoRequest;
+    QTest::newRow("near fix while Acquiring does nothing")
+        << E::GpsDeltaSmall << S::Acquiring << false << true << C::AwaitingPosition << T << T
+        << false << NoRow << NoRequest;
+    QTest::newRow("GPS success while Acquiring")
+        << E::GpsSuccess << S::Acquiring << false << true << C::AwaitingPosition << T << T << false
+        << 3 << 6;
+    QTest::newRow("GPS success while Resuming") << E::GpsSuccess << S::Resuming << false << true
+                                                << C::AwaitingPosition << T << T << false << 6 << 1;
+    QTest::newRow("GPS failure while Resuming") << E::GpsFailure << S::Resuming << false << false
+                                                << C::AwaitingPosition << T << T << false << 3 << 6;
+    QTest::newRow("GPS result while SavePending")
+        << E::GpsFailure << S::SavePending << false << false << C::AwaitingPosition << L << L
+        << false << 3 << 6;
+    // Configuration.
+    QTest::newRow("config while Running and collecting: sleep")
+        << E::TalkerConfig << S::Running << false << true << C::CountingCards << T << T << false
+        << 3 << 16;
+    QTest::newRow("config while Running and talking")
+        << E::TalkerConfig << S::Running << false << true << C::Talking << T << T << false << 3
+        << 13;
+    QTest::newRow("config for a side the controller does not play")
+        << E::TalkerConfig << S::Running << false << true << C::Talking << L << T << false << 3
+        << NoRequest;
+    QTest::newRow("config while Ready and listening")
+        << E::ListenerConfig << S::Ready << false << true << C::Listening << L << L << false << Same
+        << 13;
+    QTest::newRow("config while Idle") << E::ListenerConfig << S::Idle << false << false
+                                       << C::NoController << N << L << false << Same << NoRequest;
+    // Saving.
+    QTest::newRow("save without a position while talking: 9, not 3")
+        << E::ListenerSave << S::Running << false << false << C::Talking << L << L << false << 5
+        << 9;
+    QTest::newRow("save without a position at idle")
+        << E::ListenerSave << S::Ready << false << false << C::Idle << L << L << false << 5 << 3;
+    QTest::newRow("save with a position, Running") << E::ListenerSave << S::Running << false << true
+                                                   << C::Listening << L << L << false << 3 << 9;
+    QTest::newRow("save with a position, Ready at idle")
+        << E::ListenerSave << S::Ready << false << true << C::Idle << L << L << false << Same
+        << NoRequest;
+    QTest::newRow("save while Idle does nothing")
+        << E::ListenerSave << S::Idle << false << true << C::NoController << N << L << false
+        << NoRow << NoRequest;
+    QTest::newRow("saved while Ready at idle")
+        << E::CsvSaved << S::Ready << false << true << C::Idle << L << L << false << Same << 9;
+    QTest::newRow("saved while Ready, no controller")
+        << E::CsvSaved << S::Ready << false << true << C::NoController << N << L << false << Same
+        << NoRequest;
+    QTest::newRow("saved while SavePending")
+        << E::CsvSaved << S::SavePending << false << true << C::AwaitingPosition << L << L << false
+        << 3 << NoRequest;
+    // Loading.
+    QTest::newRow("loaded with a controller")
+        << E::CsvLoaded << S::Idle << false << true << C::Idle << T << L << false << 6 << 0;
+    QTest::newRow("loaded without a controller")
+        << E::CsvLoaded << S::Idle << false << true << C::NoController << N << L << false << 6
+        << NoRequest;
+    QTest::newRow("loaded into a job does nothing")
+        << E::CsvLoaded << S::Ready << false << true << C::Idle << T << L << false << NoRow
+        << NoRequest;
+}
+
+void TstJobTable::transitions()
+{
+    QFETCH(JobEvent, event);
+    QFETCH(JobState, state);
+    QFETCH(bool, cardSetChanged);
+    QFETCH(bool, positionValid);
+    QFETCH(CommsState, comms);
+    QFETCH(Mode, role);
+    QFETCH(Mode, mode);
+    QFETCH(bool, stopChecked);
+    QFETCH(int, newState);
+    QFETCH(int, request);
+
+    const JobTransition *row = findJobTransition(event, state, cardSetChanged, positionValid);
+    if (newState == NoRow) {
+        QVERIFY(!row);
+        return;
+    }
+    QVERIFY(row);
+    QCOMPARE(int(row->newState), newState == Same ? -1 : newState);
+    // The request is read in the state the row leaves the job in.
+    const JobState after = row->newState >= 0 ? JobState(row->newState) : state;
+    const RequestContext context{event, after, comms, role, mode, stopChecked};
+    const std::optional<Request> issued =
+        (row->actions & ActRequest) ? jobRequest(*row, context) : std::nullopt;
+    QCOMPARE(issued ? toInt(*issued) : NoRequest, request);
+}
+
+void TstJobTable::actionsOfTheModeEvents()
+{
+    // Every mode row starts the clock, settles both sides, empties and reloads the
+    // table, applies the mode and projects the converse view.
+    for (JobState s :
+         {JobState::Idle, JobState::Acquiring, JobState::Offline, JobState::Ready,
+          JobState::Running, JobState::SavePending, JobState::Loaded, JobState::Resuming}) {
+        const JobTransition *row = findJobTransition(JobEvent::TalkerMode, s, false, false);
+        QVERIFY(row);
+        QCOMPARE(row->actions & ActModeEvent, ActModeEvent);
+        const bool validates = s == JobState::Offline || s == JobState::Ready ||
+                               s == JobState::Running || s == JobState::SavePending;
+        QCOMPARE(bool(row->actions & ActValidate), validates);
+        QCOMPARE(bool(row->actions & ActRunButtons), validates);
+    }
+    // The save is the last action, so the saved event sees the new state.
+    QCOMPARE(jobActionOrder[std::size(jobActionOrder) - 1], ActSave);
+    // Validation reads the configuration mark, so the mark comes first.
+    const auto at = [](JobAction a) {
+        return std::find(std::begin(jobActionOrder), std::end(jobActionOrder), a) -
+               std::begin(jobActionOrder);
+    };
+    QVERIFY(at(ActMarkConfigChanged) < at(ActValidate));
+    QVERIFY(at(ActApplyMode) < at(ActRequest));
+    QVERIFY(at(ActRequest) < at(ActValidate));
+}
+
+void TstJobTable::cardProperties_data()
+{
+    QTest::addColumn<int>("pairs");
+    QTest::addColumn<int>("wires");
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("firmware");
+    QTest::addColumn<int>("idClass");
+    QTest::addColumn<int>("bits");
+
+    QTest::newRow("20 pairs, current firmware") << 20 << 2 << 3 << 23 << 4 << 0x3F;
+    QTest::newRow("10 pairs counts as 20") << 10 << 2 << 3 << 23 << 4 << 0x3F;
+    QTest::newRow("16-pair splitter") << 16 << 2 << 32 << 23 << 4 << 0x3A;
+    QTest::newRow("four wires, old firmware") << 20 << 4 << 3 << 22 << 4 << 0x35;
+    QTest::newRow("newer firmware, other class") << 20 << 2 << 31 << 24 << 3 << 0x0F;
+}
+
+void TstJobTable::cardProperties()
+{
+    QFETCH(int, pairs);
+    QFETCH(int, wires);
+    QFETCH(int, model);
+    QFETCH(int, firmware);
+    QFETCH(int, idClass);
+    QTEST(ControllerConversation::cardProperties(pairs, wires, model, firmware, idClass), "bits");
+}
+
+void TstJobTable::talkerStartPair_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("lt3, NBN decimal") << "lt3" << 2 << 193;
+    QTest::newRow("LT1, NBN row+pair") << "LT1" << 4 << 1;
+    QTest::newRow("LT8") << "LT8" << 2 << 673;
+    QTest::newRow("LT9: none") << "LT9" << 2 << -1;
+    QTest::newRow("LT0: none") << "LT0" << 2 << -1;
+    QTest::newRow("LT under the normal layout: none") << "LT3" << 0 << -1;
+    QTest::newRow("5, row+pair: block 5") << "5" << 4 << 65;
+    QTest::newRow("250, normal") << "250" << 0 << 250;
+    QTest::newRow("7, loopback") << "7" << 6 << 7;
+    QTest::newRow("empty") << "" << 0 << -1;
+    QTest::newRow("not a number") << "x12" << 2 << -1;
+}
+
+void TstJobTable::talkerStartPair()
+{
+    QFETCH(QString, text);
+    QFETCH(int, layout);
+    QTEST(talkerStartPairValue(text, layout), "value");
+}
+
+QTEST_GUILESS_MAIN(TstJobTable)
+#include "tst_jobtable.moc"

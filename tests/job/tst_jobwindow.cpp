@@ -1,0 +1,173 @@
+// The job through the real window: Talk brings a virtual controller up.
+
+// The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "vc620simapi.h"
+#include "vc620world.h"
+
+#include "controllerconversation.h"
+#include "devicechangefilter.h"
+#include "ftd2xxraw.h"
+#include "jobsession.h"
+#include "modalanswerer.h"
+#include "recordstore.h"
+#include "teststatus.h"
+#include "ui_teststatus.h"
+
+#include <QStatusBar>
+#include <QtTest>
+
+class TstJobWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        static const D2xxApi api = vc620sim::simApi();
+        ftd2xxRaw::setDefaultApi(&api);
+        vc620sim::World::instance().setDeviceChangeCallback(
+            [] { DeviceChangeFilter::raiseDeviceChange(); });
+    }
+    void init()
+    {
+        useEmptyTestStore();
+        vc620sim::World::instance().loadDefault();
+    }
+
+    void talkBringsTheControllerUp()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        // Only the GPS box comes up, and the fix closes it.
+        ModalAnswerer answerer([](QWidget *) {});
+        ui->Talker->click();
+        QCOMPARE(window.job()->state(), JobState::Acquiring);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window.statusBar()->currentMessage(),
+            QStringLiteral("Talker line cards detected: 40 pairs spread over 2 cards."), 20000);
+        QCOMPARE(window.conversation()->commsState(), CommsState::Idle);
+        QCOMPARE(window.job()->state(), JobState::Ready);
+        QCOMPARE(answerer.titles, QStringList{QStringLiteral("GPS")});
+        // The talker side is in use, its fields open; the job clock runs.
+        QVERIFY(ui->Talker->isChecked());
+        QVERIFY(!ui->Talker->isEnabled());
+        QVERIFY(ui->TalkerStartPair->isEnabled());
+        QVERIFY(!ui->Listener->isChecked());
+        QCOMPARE(ui->TalkerGroupBox->styleSheet(), TestStatus::activeSideStyle);
+        QVERIFY(window.jobClock);
+        QVERIFY(!ui->StartTime->text().isEmpty());
+        QVERIFY(ui->LatText->text().contains(QStringLiteral("/maps/search/?api=1&query=")));
+        QVERIFY(window.unsavedChanges);
+        QVERIFY(!QApplication::overrideCursor());
+
+        // A start pair and a cable make a run possible; Start makes the cards talk.
+        QVERIFY(!ui->TalkerStartButton->isEnabled());
+        ui->TalkerStartPair->setFocus();
+        QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("21"));
+        QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
+        QCOMPARE(window.talkerStartPairs.value(QStringLiteral("X")), 21);
+        QCOMPARE(ui->TalkerStartPair->styleSheet(), TestStatus::acceptedStartFieldStyle);
+        ui->TalkerCableX->click();
+        QCOMPARE(window.talkerCable, QStringLiteral("X"));
+        QVERIFY(ui->TalkerCableXPerspective->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000);
+        ui->TalkerStartButton->click();
+        QCOMPARE(window.job()->state(), JobState::Running);
+        QVERIFY(ui->TalkerStartButton->isChecked());
+        QVERIFY(!ui->TalkerStartButton->isEnabled());
+        QVERIFY(ui->TalkerStopButton->isEnabled());
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 QStringLiteral("Line cards have started talking."));
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
+        QVERIFY(window.conversation()->talkerRunning());
+        // Stop: still Running, the cards back at idle, Start available again.
+        ui->TalkerStopButton->click();
+        QCOMPARE(window.job()->state(), JobState::Running);
+        QCOMPARE(window.conversation()->commsState(), CommsState::Idle);
+        QVERIFY(!ui->TalkerStartButton->isChecked());
+        QVERIFY(ui->TalkerStartButton->isEnabled());
+
+        // New Job closes the controller; the conversation stays.
+        ControllerConversation *conversation = window.conversation();
+        window.unsavedChanges = false;
+        ui->actionNew_Job->trigger();
+        QCOMPARE(window.conversation(), conversation);
+        QVERIFY(!conversation->controller());
+        QCOMPARE(conversation->commsState(), CommsState::NoController);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QVERIFY(!ui->Talker->isChecked());
+    }
+
+    void cancelledWaitLeavesTheJobIdle()
+    {
+        for (const QString &serial : vc620sim::World::instance().serials())
+            vc620sim::World::instance().setPlugged(serial, false);
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ModalAnswerer answerer(ModalAnswerer::press(QMessageBox::Cancel));
+        ui->Listener->click();
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.count, 1, 10000);
+        QCOMPARE(answerer.titles.value(0), QStringLiteral("Waiting for VC620 Controller"));
+        QCOMPARE(answerer.texts.value(0), QStringLiteral("Connect a controller now."));
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::NoController,
+                                  5000);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QVERIFY(!ui->Listener->isChecked());
+        QVERIFY(ui->Listener->isEnabled());
+        QVERIFY(!window.isWaiting(JobPerson::Wait::Controller));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void listenerCableChangeAfterResults_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("cable");
+        QTest::newRow("Ok moves to the other cable") << int(QMessageBox::Ok) << "C";
+        QTest::newRow("Cancel stays") << int(QMessageBox::Cancel) << "X";
+    }
+
+    void listenerCableChangeAfterResults()
+    {
+        QFETCH(int, answer);
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        // Cable X holds one real result (far-end flags without the placeholder bit).
+        const int placeholder = int(0x80000000u);
+        QCOMPARE(results->addBlocks(1, QStringLiteral("X"), 1, {20}, 0x10, 0x10 | placeholder, 1),
+                 0);
+        TestsList *list = results->testsFor(1, QStringLiteral("X"));
+        QVERIFY(list && !list->empty() && (*list)[0][0]);
+        QVERIFY(!results->hasResultsMatching(QStringLiteral("X"), 0, placeholder));
+        (*list)[0][0]->farEnd.flagsA = 0x10;
+        ui->ListenerCableX->setChecked(true);
+        QCOMPARE(window.listenerCable, QStringLiteral("X"));
+
+        ModalAnswerer answerer(ModalAnswerer::press(QMessageBox::StandardButton(answer)));
+        ui->ListenerCableC->setChecked(true);
+        QCOMPARE(answerer.count, 1);
+        QCOMPARE(answerer.titles.value(0), QStringLiteral("Cable already set"));
+        QCOMPARE(answerer.texts.value(0),
+                 QStringLiteral(
+                     "Are you sure? Results have already been collected for the other cable."));
+        QCOMPARE(answerer.defaults.value(0), QMessageBox::Cancel);
+        QTEST(window.listenerCable, "cable");
+        const bool moved = window.listenerCable == QStringLiteral("C");
+        QCOMPARE(ui->ListenerCableC->isChecked(), moved);
+        QCOMPARE(ui->ListenerCableX->isChecked(), !moved);
+
+        // Back to the cable that holds the results: no question.
+        if (moved) {
+            ui->ListenerCableX->setChecked(true);
+            QCOMPARE(answerer.count, 1);
+            QCOMPARE(window.listenerCable, QStringLiteral("X"));
+            QVERIFY(!ui->ListenerCableC->isChecked());
+        }
+    }
+};
+
+QTEST_MAIN(TstJobWindow)
+#include "tst_jobwindow.moc"
