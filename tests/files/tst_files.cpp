@@ -280,7 +280,9 @@ void TestFiles::dataLines()
     recordJob(store, X, {20, 20, 20}, 0, LISTENER_LAYOUT_48_50);
     ExportCSV csv;
     const QString path = dir.filePath(QStringLiteral("d.csv"));
-    QVERIFY(csv.writeResults(sampleHeader(), store.tests[PERSPECTIVE_LISTENER], path));
+    ResultsHeader header = sampleHeader();
+    header.exchange = QStringLiteral("North\nEnd,2\r");
+    QVERIFY(csv.writeResults(header, store.tests[PERSPECTIVE_LISTENER], path));
     const QByteArray bytes = readAll(path);
     QCOMPARE(bytes.left(ExportCSV::LineLength).size(), 72);
     QCOMPARE(bytes.at(71), '\n');
@@ -291,6 +293,8 @@ void TestFiles::dataLines()
     QCOMPARE(lines[0], QByteArray("# DateTime Test Done:2024-03-05 14:07:09"));
     QCOMPARE(lines[2], QByteArray("# Latitude:33.865143S"));
     QCOMPARE(lines[3], QByteArray("# Longitude:151.209900E"));
+    // A line break in a value must not start a line of its own.
+    QCOMPARE(lines[4], QByteArray("# Listener Exchange:North End,2 "));
     QCOMPARE(lines[6], QByteArray("# Listener Layout:48/50-Terminations"));
     QCOMPARE(lines[7], QByteArray("# Talker Layout:NBN-Splitter (Decimal)"));
     QCOMPARE(lines[8],
@@ -608,8 +612,8 @@ void TestFiles::importLines_data()
     QTest::newRow("exactly 9 fields") << QStringList{head, "5,AX,-,5,AX,5,BX,-,5"} << "X:1"
                                       << "5 XA5/5 4";
     QTest::newRow("legs written B first")
-        << QStringList{head, "5,BX,-,5,BX,5,AX,-,5,AX,0,24,16"} << "X:1"
-        << "5 5 6";
+        << QStringList{head, "5,BX,P,7,BX,5,AX,P,9,AX,0,8216,8208"} << "X:1"
+        << "5 A9/B7 4";
     QTest::newRow("no cable: C list") << QStringList{head, "5,A,N,?,,5,B,N,?,,0,2,2"} << "C:1"
                                       << "5 N/N 2";
     QTest::newRow("pair not a number reads 0")
