@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace {
@@ -93,17 +94,44 @@ void appendHeader(QByteArray &out, const char *name, const QString &value)
     out += '\n';
 }
 
-QByteArray pairField(const QString &ownShownCable, int farFlags, int farPair)
+// The writers below append in place: a large job has tens of thousands of lines.
+void appendNumber(QByteArray &out, long long v)
+{
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, int(end - buf));
+}
+
+void appendText(QByteArray &out, const QString &s)
+{
+    for (const QChar c : s) {
+        if (c.unicode() >= 0x80) {
+            out += s.toUtf8(); // not only ASCII: the slow path, rare
+            return;
+        }
+    }
+    for (const QChar c : s)
+        out.append(char(c.unicode()));
+}
+
+void appendPair(QByteArray &out, const QString &ownShownCable, int farFlags, int farPair)
 {
     // A pad that heard a pair keeps its number: PAD alone would lose it.
     if (ownShownCable == QLatin1String("PAD") && !legReached(farFlags))
-        return QByteArrayLiteral("PAD");
-    return farPair == 0 ? QByteArrayLiteral("?") : QByteArray::number(farPair);
+        out += "PAD";
+    else if (farPair == 0)
+        out += '?';
+    else
+        appendNumber(out, farPair);
 }
 
-QByteArray lettersOr(const QString &letters)
+void appendLetters(QByteArray &out, const QStringRef &letters)
 {
-    return letters.isEmpty() ? QByteArrayLiteral("-") : letters.toUtf8();
+    if (letters.isEmpty())
+        out += '-';
+    else
+        for (const QChar c : letters)
+            out.append(char(c.unicode()));
 }
 
 void appendRecord(QByteArray &out, const TestRecord &r, size_t block)
@@ -112,14 +140,36 @@ void appendRecord(QByteArray &out, const TestRecord &r, size_t block)
     const PairEnd &f = r.farEnd;
     const QString letters = statusLetters(f);
     const int slash = letters.indexOf(QLatin1Char('/'));
-    out += QByteArray::number(o.pairA) + ',' + (o.sideA + o.cableA).toUtf8() + ',' +
-           lettersOr(letters.left(slash)) + ',' + pairField(o.shownCableA, f.flagsA, f.pairA) +
-           ',' + (f.sideA + f.cableA).toUtf8() + ',';
-    out += QByteArray::number(o.pairB) + ',' + (o.sideB + o.cableB).toUtf8() + ',' +
-           lettersOr(letters.mid(slash + 1)) + ',' + pairField(o.shownCableB, f.flagsB, f.pairB) +
-           ',' + (f.sideB + f.cableB).toUtf8() + ',';
-    out += QByteArray::number(qulonglong(block)) + ',' + QByteArray::number(f.flagsA) + ',' +
-           QByteArray::number(f.flagsB) + '\n';
+    appendNumber(out, o.pairA);
+    out += ',';
+    appendText(out, o.sideA);
+    appendText(out, o.cableA);
+    out += ',';
+    appendLetters(out, letters.leftRef(slash));
+    out += ',';
+    appendPair(out, o.shownCableA, f.flagsA, f.pairA);
+    out += ',';
+    appendText(out, f.sideA);
+    appendText(out, f.cableA);
+    out += ',';
+    appendNumber(out, o.pairB);
+    out += ',';
+    appendText(out, o.sideB);
+    appendText(out, o.cableB);
+    out += ',';
+    appendLetters(out, letters.midRef(slash + 1));
+    out += ',';
+    appendPair(out, o.shownCableB, f.flagsB, f.pairB);
+    out += ',';
+    appendText(out, f.sideB);
+    appendText(out, f.cableB);
+    out += ',';
+    appendNumber(out, static_cast<long long>(block));
+    out += ',';
+    appendNumber(out, f.flagsA);
+    out += ',';
+    appendNumber(out, f.flagsB);
+    out += '\n';
 }
 
 QByteArray contentOf(const ResultsHeader &v, const CableTests &tests)
@@ -137,6 +187,11 @@ QByteArray contentOf(const ResultsHeader &v, const CableTests &tests)
            "ListenerPair,ListenerSide,Status,TalkerPair,TalkerSide,"
            "Linecard Block Number,Linecard A Leg Flag,Linecard B Leg Flag\n";
     constexpr int unwritten = FLAG_PLACEHOLDER | FLAG_VOID;
+    size_t records = 0;
+    for (const auto &e : tests)
+        for (const Block &b : e.second)
+            records += b.size();
+    out.reserve(out.size() + int(qMin<size_t>(records * 56, 64u << 20)));
     for (const char *cable : {"X", "C"}) {
         const auto it = tests.find(QLatin1String(cable));
         if (it == tests.end())
