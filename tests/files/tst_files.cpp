@@ -218,6 +218,7 @@ void TestFiles::roundTrip()
     ExportCSV in;
     ResultsHeader read;
     CableTests tests;
+    QCOMPARE(in.readResults(QString(), read, tests), ExportCSV::ReadResult::BadFilename);
     QCOMPARE(in.readResults(path, read, tests), ExportCSV::ReadResult::Ok);
     QCOMPARE(in.fileName(), path);
     QVERIFY(read == header);
