@@ -23,8 +23,12 @@ void checkTests(const CableTests &tests)
         for (const Block &b : e.second) {
             if (b.size() > size_t(ExportCSV::MaxRecordsPerBlock))
                 __builtin_trap();
+            if (!b.empty() && !b.back())
+                __builtin_trap();
             for (const auto &r : b) {
-                if (!r || !r->settled || (r->status != 1 && (r->status & 1)) || r->status > 7)
+                if (!r)
+                    continue;
+                if (!r->settled || (r->status != 1 && (r->status & 1)) || r->status > 7)
                     __builtin_trap();
                 const PairEnd &o = r->ownEnd;
                 if (o.pairA < 0 || o.pairA > ExportCSV::MaxPair || o.pairB < 0 ||

@@ -354,7 +354,18 @@ void readDataLine(const QString &line, ReadState &st)
     const QString cableKey =
         legCableText(o.flagsA).isEmpty() ? QStringLiteral("C") : legCableText(o.flagsA);
     TestsList &list = cableKey == QLatin1String("C") ? st.c : st.x;
-    if (block < list.size() && list[block].size() >= size_t(ExportCSV::MaxRecordsPerBlock))
+    // Positions that were not written (void positions of half-pair cards, results
+    // never settled) stay empty slots, so that every record keeps its address.
+    const size_t used = block < list.size() ? list[block].size() : 0;
+    const bool legBFirst = (o.flagsA & FLAG_LEG_B) && !(o.flagsB & FLAG_LEG_B);
+    const long long address = legBFirst ? o.pairB : o.pairA;
+    size_t gap = 0;
+    if (used > 0) {
+        const long long d = address - list[block].back()->ownEnd.pairA - 1;
+        if (d > 0)
+            gap = size_t(d);
+    }
+    if (used + gap >= size_t(ExportCSV::MaxRecordsPerBlock))
         return;
     st.block = block;
     st.inBlock = inBlock + 1;
@@ -370,7 +381,7 @@ void readDataLine(const QString &line, ReadState &st)
     padFlags(far.flagsB, f[8]);
 
     // Legs written the other way round.
-    if ((o.flagsA & FLAG_LEG_B) && !(o.flagsB & FLAG_LEG_B)) {
+    if (legBFirst) {
         for (PairEnd *e : {&o, &far}) {
             std::swap(e->flagsA, e->flagsB);
             std::swap(e->pairA, e->pairB);
@@ -392,6 +403,7 @@ void readDataLine(const QString &line, ReadState &st)
 
     if (list.size() <= block)
         list.resize(block + 1);
+    list[block].resize(used + gap);
     list[block].push_back(std::move(r));
 }
 

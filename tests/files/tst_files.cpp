@@ -271,6 +271,19 @@ void TestFiles::unwrittenRecords()
         pairs << QString::fromUtf8(lines[i].split(',').value(0));
     QCOMPARE(pairs.join(QLatin1Char(' ')),
              QStringLiteral("1 2 3 5 6 7 8 9 10 11 12 13 14 17 18 19 20"));
+
+    // Read back, every record keeps its place in its block; the block never heard
+    // is gone.
+    ResultsHeader v;
+    CableTests t;
+    QCOMPARE(csv.readResults(path, v, t), ExportCSV::ReadResult::Ok);
+    QCOMPARE(t[X].size(), size_t(2));
+    QStringList places;
+    for (const Block &b : t[X])
+        for (const auto &r : b)
+            places << (r ? QString::number(r->ownEnd.pairA) : QStringLiteral("_"));
+    QCOMPARE(places.join(QLatin1Char(' ')),
+             QStringLiteral("1 2 3 _ 5 6 7 8 9 10 11 12 13 14 _ _ 17 18 19 20"));
 }
 
 void TestFiles::dataLines()
@@ -674,6 +687,19 @@ void TestFiles::importLines_data()
                        "3,AX,-,3,AX,3,BX,-,3,BX,0,16,24"}
         << "C:1 X:1,0,1"
         << "1 1 6";
+    QTest::newRow("positions not written stay empty")
+        << QStringList{head,
+                       "2,AX,-,2,AX,2,BX,-,2,BX,0,16,24",
+                       "4,AX,-,4,AX,4,BX,-,4,BX,0,16,24",
+                       "7,AX,-,7,AX,7,BX,-,7,BX,0,16,24",
+                       "7,AX,-,7,AX,7,BX,-,7,BX,0,16,24",
+                       "1,AX,-,1,AX,1,BX,-,1,BX,0,16,24"}
+        << "X:8---"
+        << "1 1 6";
+    QTest::newRow("a gap beyond 32 slots")
+        << QStringList{head, "1,AX,-,1,AX,1,BX,-,1,BX,0,16,24",
+                       "33,AX,-,33,AX,33,BX,-,33,BX,0,16,24", "32,AX,-,32,AX,32,BX,-,32,BX,0,16,24"}
+        << "X:32" + QString(30, QLatin1Char('-')) << "32 32 6";
     QTest::newRow("CRLF line ends") << QStringList{head + "\r", good + "\r"} << "X:1"
                                     << "5 5 6";
     QTest::newRow("empty and odd lines")
@@ -698,7 +724,10 @@ void TestFiles::importLines()
         for (const Block &b : e.second) {
             sizes << QString::number(b.size());
             for (const auto &r : b) {
-                QVERIFY(r);
+                if (!r) {
+                    sizes.last() += QLatin1Char('-'); // an empty slot
+                    continue;
+                }
                 QVERIFY(r->settled);
                 last = r.get();
             }
