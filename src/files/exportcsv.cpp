@@ -335,9 +335,8 @@ void readDataLine(const QString &line, ReadState &st)
         bool ok = false;
         const qulonglong b = f[10].toULongLong(&ok);
         if (ok) {
-            if (b >= qulonglong(ExportCSV::MaxBlocks))
-                return;
-            block = size_t(b);
+            // Kept below the bound here; the block check below skips the line.
+            block = size_t(qMin(b, qulonglong(ExportCSV::MaxBlocks)));
             numbered = true;
         }
     }
@@ -478,9 +477,23 @@ bool ExportCSV::loadFile(const QString &path, QByteArray &bytes)
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return false;
-    // One byte more than a file may hold tells a file that is too large.
-    bytes = file.read(2 * LineLength + MaxContentBytes + 1);
-    return bytes.size() <= 2 * LineLength + MaxContentBytes;
+    const qint64 limit = 2 * LineLength + MaxContentBytes;
+    if (file.size() > limit)
+        return false;
+    // One byte more than a file may hold tells a file that grew (or was no plain
+    // file) after its size was taken. Read in pieces: the buffer grows with the
+    // file, not to the limit.
+    bytes.clear();
+    char chunk[16384];
+    while (bytes.size() <= limit) {
+        const qint64 n = file.read(chunk, sizeof chunk);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        bytes.append(chunk, int(n));
+    }
+    return bytes.size() <= limit;
 }
 
 bool ExportCSV::verifyData(const QByteArray &bytes)
