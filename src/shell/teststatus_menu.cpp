@@ -77,7 +77,7 @@ void TestStatus::on_actionOpen_triggered()
     view->setAttribute(Qt::WA_DeleteOnClose);
     // Like the properties dialog: no parent, yet it goes with the window.
     connect(this, &QObject::destroyed, view, [view] { delete view; });
-    view->showFile(csv.fileName());
+    view->showFile(path);
     view->show();
 }
 

@@ -18,6 +18,7 @@
 #include "ui_teststatus.h"
 
 #include <QFileDialog>
+#include <QGeoCoordinate>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -203,7 +204,145 @@ private slots:
         QCOMPARE(describe(&tests[C]), describe(window.store()->testsFor(PERSPECTIVE_LISTENER, C)));
     }
 
+    // A saved job loaded back: the same listener records block by block on both
+    // cables, the same place, exchange and site; the job is Loaded.
+    void openInAppRestoresTheJob()
+    {
+        const QString path = writeSample();
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->ListenerExchangeEdit->setText(QStringLiteral("old"));
+        window.unsavedChanges = true;
+        ModalAnswerer answerer(answerFiles(path));
+        ui->actionOpen_In_App->trigger();
+
+        QCOMPARE(answerer.titles, QStringList{QStringLiteral("Existing work in progress")});
+        QCOMPARE(window.job()->state(), JobState::Loaded);
+        QCOMPARE(describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X)), describe(&sample[X]));
+        QCOMPARE(describe(window.store()->testsFor(PERSPECTIVE_LISTENER, C)), describe(&sample[C]));
+        QCOMPARE(describe(&sample[X]).size(), 30);
+        QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("A:B"));
+        QCOMPARE(ui->ListenerSiteEdit->text(), QStringLiteral("Site 7"));
+        const QGeoPositionInfo at = window.job()->jobPosition();
+        QVERIFY(qAbs(at.coordinate().latitude() - place.latitude()) < 1e-6);
+        QVERIFY(qAbs(at.coordinate().longitude() - place.longitude()) < 1e-6);
+        QCOMPARE(at.timestamp(), fixTime);
+        // The C cable is shown, from its first address.
+        QVERIFY(ui->ListenerCableCPerspective->isChecked());
+        QCOMPARE(window.listenerCable, C);
+        QCOMPARE(ui->ListenerStartPair->text(), QStringLiteral("1"));
+        QCOMPARE(window.store()->cableCardFlagsAll[PERSPECTIVE_LISTENER][X], 63);
+        QVERIFY(!window.unsavedChanges);
+    }
+
+    void openInAppRefuses_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("modified") << "modified"
+                                  << "File has been modified";
+        QTest::newRow("cancelled") << "cancelled"
+                                   << "Bad Filename";
+    }
+    // A refused file leaves the job as it was.
+    void openInAppRefuses()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, text);
+        QString path = writeSample();
+        if (how == QLatin1String("modified"))
+            flipLastDigit(path);
+        else
+            path.clear();
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        recordCable(*window.store(), X, {4});
+        ui->ListenerExchangeEdit->setText(QStringLiteral("kept"));
+        const QStringList before = describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X));
+        ModalAnswerer answerer(answerFiles(path));
+        ui->actionOpen_In_App->trigger();
+
+        QCOMPARE(answerer.texts, QStringList{text});
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QCOMPARE(describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X)), before);
+        QVERIFY(!window.store()->testsFor(PERSPECTIVE_LISTENER, C));
+        QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("kept"));
+    }
+
+    void openAsCsv_data()
+    {
+        QTest::addColumn<bool>("modified");
+        QTest::newRow("sealed") << false;
+        QTest::newRow("modified") << true;
+    }
+    // The viewer shows any file; a modified one after a warning. The job is untouched.
+    void openAsCsv()
+    {
+        QFETCH(bool, modified);
+        const QString path = writeSample();
+        if (modified)
+            flipLastDigit(path);
+        TestStatus window;
+        window.show();
+        window.unsavedChanges = false;
+        ModalAnswerer answerer(answerFiles(path));
+        window.form()->actionOpen->trigger();
+
+        QCOMPARE(answerer.titles, modified
+                                      ? QStringList{QStringLiteral("File integrity check failed")}
+                                      : QStringList{});
+        const QList<CSVFileView *> shown = viewers();
+        QCOMPARE(shown.size(), 1);
+        QTableWidget *table = shown.first()->table();
+        QVERIFY(table->item(2, 0));
+        QVERIFY(table->item(2, 0)->text().startsWith(QStringLiteral("# DateTime Test Done:")));
+        QCOMPARE(table->item(6, 0)->text(), QStringLiteral("# Listener Exchange:A:B"));
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QVERIFY(!window.unsavedChanges);
+        QVERIFY(!shown.first()->testAttribute(Qt::WA_QuitOnClose));
+    }
+
 private:
+    // A sealed file of a listener job on both cables, at a known place.
+    QString writeSample()
+    {
+        RecordStore store;
+        recordCable(store, X, {10, 20});
+        recordCable(store, C, {16});
+        sample.clear();
+        for (const QString &cable : {X, C})
+            for (auto &block : store.tests[PERSPECTIVE_LISTENER][cable]) {
+                Block copy;
+                for (const auto &r : block)
+                    copy.push_back(r ? std::make_unique<TestRecord>(*r) : nullptr);
+                sample[cable].push_back(std::move(copy));
+            }
+        const ResultsHeader values =
+            ResultsHeader::fromJob(QDateTime::currentDateTime(), QGeoPositionInfo(place, fixTime),
+                                   QStringLiteral("A:B"), QStringLiteral("Site 7"), 0, 0);
+        const QString path = dir.filePath(QStringLiteral("saved.csv"));
+        ExportCSV csv;
+        if (!csv.writeResults(values, store.tests[PERSPECTIVE_LISTENER], path))
+            qFatal("sample not written");
+        return path;
+    }
+    // Changes the last digit of the file (a flag word of the last record).
+    static void flipLastDigit(const QString &path)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const int at = bytes.size() - 2;
+        bytes[at] = bytes[at] == '1' ? '2' : '1';
+        f.seek(0);
+        f.write(bytes);
+    }
+
+    CableTests sample;
+    const QGeoCoordinate place{-33.865143, 151.2099};
+    const QDateTime fixTime{QDate(2024, 3, 5), QTime(14, 7, 9)};
     std::unique_ptr<QTemporaryDir> tmp;
     QDir dir;
 };
