@@ -19,6 +19,7 @@
 
 #include <QFileDialog>
 #include <QGeoCoordinate>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -202,6 +203,12 @@ private slots:
         QCOMPARE(describe(&tests[X]).size(), 30);
         QCOMPARE(describe(&tests[X]), describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X)));
         QCOMPARE(describe(&tests[C]), describe(window.store()->testsFor(PERSPECTIVE_LISTENER, C)));
+
+        // The job's auto-save timer reaches the auto-save.
+        QVERIFY(window.autoSaveTimer);
+        window.autoSaveTimer->start(1);
+        QTRY_VERIFY(
+            window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
     }
 
     // A saved job loaded back: the same listener records block by block on both
@@ -302,6 +309,49 @@ private slots:
         QCOMPARE(window.job()->state(), JobState::Idle);
         QVERIFY(!window.unsavedChanges);
         QVERIFY(!shown.first()->testAttribute(Qt::WA_QuitOnClose));
+    }
+
+    void autoSave_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("written") << true;
+        QTest::newRow("folder is a file") << false;
+    }
+    // Two auto-saves in one second keep one file; the status bar tells the time. The
+    // job and its unsaved flag are left alone; a failed one shows nothing.
+    void autoSave()
+    {
+        QFETCH(bool, writable);
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        window.settingsObject()->setFileSaveLocation(
+            writable ? dir.path() : dir.filePath(QStringLiteral("blocker")));
+        recordCable(*window.store(), X, {10});
+        ui->ListenerExchangeEdit->setText(QStringLiteral("E"));
+        ui->ListenerSiteEdit->setText(QStringLiteral("S"));
+        window.unsavedChanges = true;
+        window.statusBar()->clearMessage();
+        // Both within one second of the clock.
+        QTRY_VERIFY(QTime::currentTime().msec() < 500);
+        window.autoSaveHandler();
+        window.autoSaveHandler();
+
+        const QStringList files = dir.entryList({QStringLiteral("*.csv")}, QDir::Files);
+        QVERIFY(window.unsavedChanges);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        if (!writable) {
+            QVERIFY(files.isEmpty());
+            QVERIFY(window.statusBar()->currentMessage().isEmpty());
+            return;
+        }
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files.first().endsWith(QStringLiteral("_E_S.csv")));
+        QVERIFY(ExportCSV().verifyFile(dir.filePath(files.first())));
+        QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
     }
 
 private:
