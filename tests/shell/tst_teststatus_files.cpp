@@ -243,6 +243,31 @@ private slots:
         QVERIFY(!window.unsavedChanges);
     }
 
+    void openInAppRestoresLayouts_data()
+    {
+        QTest::addColumn<int>("listenerCode");
+        QTest::addColumn<int>("talkerCode");
+        QTest::newRow("normal") << 0 << 0;
+        QTest::newRow("16 and 2") << 16 << 2;
+        QTest::newRow("48 and 6") << 48 << 6;
+    }
+    void openInAppRestoresLayouts()
+    {
+        QFETCH(int, listenerCode);
+        QFETCH(int, talkerCode);
+        const QString path = writeSample(listenerCode, talkerCode);
+        TestStatus window;
+        window.show();
+        // The layouts the job had before the load are not what the file says.
+        window.selectListenerLayout(listenerCode == 32 ? 16 : 32);
+        window.selectTalkerLayout(talkerCode == 4 ? 2 : 4);
+        ModalAnswerer answerer(answerFiles(path));
+        window.form()->actionOpen_In_App->trigger();
+        QCOMPARE(window.job()->state(), JobState::Loaded);
+        QCOMPARE(window.currentListenerLayout() & 0x70, listenerCode);
+        QCOMPARE(window.currentTalkerLayout() & 0x0E, talkerCode);
+    }
+
     void openInAppRefuses_data()
     {
         QTest::addColumn<QString>("how");
@@ -356,7 +381,7 @@ private slots:
 
 private:
     // A sealed file of a listener job on both cables, at a known place.
-    QString writeSample()
+    QString writeSample(int listenerCode = 0, int talkerCode = 0)
     {
         RecordStore store;
         recordCable(store, X, {10, 20});
@@ -369,9 +394,9 @@ private:
                     copy.push_back(r ? std::make_unique<TestRecord>(*r) : nullptr);
                 sample[cable].push_back(std::move(copy));
             }
-        const ResultsHeader values =
-            ResultsHeader::fromJob(QDateTime::currentDateTime(), QGeoPositionInfo(place, fixTime),
-                                   QStringLiteral("A:B"), QStringLiteral("Site 7"), 0, 0);
+        const ResultsHeader values = ResultsHeader::fromJob(
+            QDateTime::currentDateTime(), QGeoPositionInfo(place, fixTime), QStringLiteral("A:B"),
+            QStringLiteral("Site 7"), listenerCode, talkerCode);
         const QString path = dir.filePath(QStringLiteral("saved.csv"));
         ExportCSV csv;
         if (!csv.writeResults(values, store.tests[PERSPECTIVE_LISTENER], path))
