@@ -276,6 +276,10 @@ private slots:
                                   << "File has been modified";
         QTest::newRow("cancelled") << "cancelled"
                                    << "Bad Filename";
+        // Unsaved work, and the person keeps it: no file is asked for.
+        QTest::newRow("declined") << "declined"
+                                  << "Existing work will be replaced with new file.\nAny unsaved "
+                                     "changes will be lost!";
     }
     // A refused file leaves the job as it was.
     void openInAppRefuses()
@@ -283,9 +287,10 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, text);
         QString path = writeSample();
+        const bool declined = how == QLatin1String("declined");
         if (how == QLatin1String("modified"))
             flipLastDigit(path);
-        else
+        else if (!declined)
             path.clear();
         TestStatus window;
         window.show();
@@ -293,7 +298,15 @@ private slots:
         recordCable(*window.store(), X, {4});
         ui->ListenerExchangeEdit->setText(QStringLiteral("kept"));
         const QStringList before = describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X));
-        ModalAnswerer answerer(answerFiles(path));
+        window.unsavedChanges = declined;
+        // Declined: Cancel to the question, and to a file dialog should one come.
+        ModalAnswerer answerer(declined ? ModalAnswerer::Handler([](QWidget *w) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(w))
+                dialog->reject();
+            else
+                ModalAnswerer::press(QMessageBox::Cancel)(w);
+        })
+                                        : answerFiles(path));
         ui->actionOpen_In_App->trigger();
 
         QCOMPARE(answerer.texts, QStringList{text});
