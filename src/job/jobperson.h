@@ -71,4 +71,8 @@ public:
     // Layout ids of the two layout drop-downs.
     virtual int talkerLayout() const = 0;
     virtual int listenerLayout() const = 0;
+
+    // Saves the job's results where the person chooses and tells the outcome; true
+    // when they were written. A person without a results file writer saves nothing.
+    virtual bool saveResults() { return false; }
 };

@@ -58,6 +58,7 @@ void JobSession::processJobEvent(int eventNumber)
     if (eventNumber < 0 || eventNumber >= JobEventCount)
         return;
     const JobEvent event = JobEvent(eventNumber);
+    emit eventRaised(eventNumber);
     qCDebug(lcJobEvents) << jobEventName(event) << "in state" << toInt(m_state);
     const JobTransition *row = findJobTransition(event, m_state, m_cardSetChanged, positionValid());
     if (!row)
@@ -187,9 +188,8 @@ void JobSession::onLineCardsChanged(bool stable)
 
 void JobSession::saveJob()
 {
-    // This build has no results file writer yet: say so rather than pretend the job
-    // was saved (a save that succeeded would raise UI_CSVSaved here).
-    m_person->showStatus(tr("The results were not saved: this version cannot write results "
-                            "files yet."),
-                         StatusTimeoutMs);
+    // Only a save that was written moves the job on; a failed or cancelled one was
+    // reported by the person and leaves the job as it is.
+    if (m_person->saveResults())
+        processJobEvent(JobEvent::CsvSaved);
 }

@@ -64,6 +64,8 @@ public slots:
     void onLineCardsChanged(bool stable);
 
 signals:
+    // Every event the job receives, before it is handled.
+    void eventRaised(int event);
     void stateChanged(int state);
     // The window's panels: the side in use and whether its fields are open for editing;
     // focusSide when the side changed while active.

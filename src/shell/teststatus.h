@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jobperson.h"
+#include "resultsheader.h"
 
 #include <QHash>
 #include <QList>
@@ -87,6 +88,15 @@ public:
     int startPair(int mode) const override;
     int talkerLayout() const override { return currentTalkerLayout(); }
     int listenerLayout() const override { return currentListenerLayout(); }
+    bool saveResults() override;
+
+    // Results files. The header values of the job as it stands; the save with its
+    // dialog and outcome box (true when written); the load of a saved file as a new
+    // job (true when loaded); the restore of a file's header values.
+    ResultsHeader collectHeaderValues() const;
+    bool exportTests();
+    bool importTests();
+    void applyHeaderValues(const ResultsHeader &values);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -126,6 +136,8 @@ private slots:
     void on_actionWebsite_triggered();
     void on_actionAbout_VK620_triggered();
     void on_actionContent_triggered();
+    void on_actionOpen_triggered();
+    void on_actionOpen_In_App_triggered();
 
 public slots:
     void handleNewSettings();
@@ -135,6 +147,8 @@ public slots:
     void startJobClock();
     void updateElapsedTimeWidget();
     void updateGpsDisplay();
+    // Writes the results under their default name, without asking.
+    void autoSaveHandler();
 
 public:
     // Job and result state, shared with the job workflow.

@@ -3,12 +3,16 @@
 
 #include "buildconfig.h"
 #include "configdialog.h"
+#include "csvfileview.h"
+#include "exportcsv.h"
+#include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -43,6 +47,38 @@ void TestStatus::on_actionNew_Job_triggered()
                                          "job?\nAny unsaved changes will be lost!")))
         return;
     resetEntireApplication();
+}
+
+void TestStatus::on_actionOpen_In_App_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionOpen_In_App_triggered";
+    if (unsavedChanges &&
+        !confirm(tr("Existing work in progress"), tr("Existing work will be replaced with new "
+                                                     "file.\nAny unsaved changes will be lost!")))
+        return;
+    importTests();
+}
+
+void TestStatus::on_actionOpen_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionOpen_triggered";
+    ExportCSV csv;
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open CSV file"), settings->fileSaveLocation(), tr("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    // A modified file is still shown, after the warning.
+    if (!csv.verifyFile(path)) {
+        QMessageBox box(QMessageBox::Warning, tr("File integrity check failed"),
+                        tr("File has been modified!"), QMessageBox::Ok, this);
+        box.exec();
+    }
+    auto *view = new CSVFileView;
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    // Like the properties dialog: no parent, yet it goes with the window.
+    connect(this, &QObject::destroyed, view, [view] { delete view; });
+    view->showFile(path);
+    view->show();
 }
 
 void TestStatus::on_actionProperties_triggered()

@@ -1,0 +1,134 @@
+// Results files: saving the listener results (by hand and by the auto-save timer)
+// and loading a saved file back as a job.
+#include "teststatus.h"
+
+#include "exportcsv.h"
+#include "jobsession.h"
+#include "recordstore.h"
+#include "settings.h"
+#include "teststatuslog.h"
+#include "ui_teststatus.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTime>
+
+namespace {
+constexpr int ListenerPerspective = 1;
+} // namespace
+
+ResultsHeader TestStatus::collectHeaderValues() const
+{
+    return ResultsHeader::fromJob(QDateTime::currentDateTime(), session->jobPosition(),
+                                  ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text(),
+                                  currentListenerLayout(), currentTalkerLayout());
+}
+
+bool TestStatus::exportTests()
+{
+    qCDebug(lcTestStatusSlots) << "exportTests";
+    // Every listener result on the current cards goes into the file.
+    recordStore->settleResults(ListenerPerspective);
+    const ResultsHeader values = collectHeaderValues();
+    // A cancelled dialog gives an empty path, which the writer refuses.
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save file"), ExportCSV::defaultPath(values, settings->fileSaveLocation()),
+        tr("CSV files (*.csv)"));
+    ExportCSV csv;
+    const bool ok = csv.writeResults(values, recordStore->tests[ListenerPerspective], path);
+    if (!ok) {
+        if (!path.isEmpty())
+            qCWarning(lcTestStatusErrors) << "save failed:" << csv.errorString();
+        QMessageBox::critical(this, tr("Save File Failed!"), tr("Data has NOT been saved"),
+                              QMessageBox::Ok);
+        return false;
+    }
+    QMessageBox::information(this, tr("Save File Successful"), tr("Data has been saved to file"),
+                             QMessageBox::Ok);
+    unsavedChanges = false;
+    return true;
+}
+
+bool TestStatus::saveResults()
+{
+    // The job raises its "saved" event itself when this returns true.
+    return exportTests();
+}
+
+void TestStatus::autoSaveHandler()
+{
+    qCDebug(lcTestStatusSlots) << "autoSaveHandler";
+    const ResultsHeader values = collectHeaderValues();
+    ExportCSV csv;
+    if (csv.writeResults(values, recordStore->tests[ListenerPerspective],
+                         ExportCSV::defaultPath(values, settings->fileSaveLocation())))
+        statusBar()->showMessage(tr("AutoSave at ") +
+                                 QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
+    else
+        qCWarning(lcTestStatusErrors) << "auto-save failed:" << csv.errorString();
+}
+
+void TestStatus::applyHeaderValues(const ResultsHeader &values)
+{
+    session->setJobPosition(values.position());
+    updateGpsDisplay();
+    ui->ListenerExchangeEdit->setText(values.exchange);
+    ui->ListenerSiteEdit->setText(values.site);
+    selectListenerLayout(values.listenerLayoutCode());
+    selectTalkerLayout(values.talkerLayoutCode());
+}
+
+bool TestStatus::importTests()
+{
+    qCDebug(lcTestStatusSlots) << "importTests";
+    const QString path = QFileDialog::getOpenFileName(
+        this, tr("Open CSV file"), settings->fileSaveLocation(), tr("CSV files (*.csv)"));
+    ExportCSV csv;
+    ResultsHeader values;
+    CableTests tests;
+    switch (csv.readResults(path, values, tests)) {
+    case ExportCSV::ReadResult::BadFilename:
+        QMessageBox::warning(this, tr("Error"), tr("Bad Filename"), QMessageBox::Ok);
+        return false;
+    case ExportCSV::ReadResult::Modified:
+        QMessageBox::warning(this, tr("Error"), tr("File has been modified"), QMessageBox::Ok);
+        return false;
+    case ExportCSV::ReadResult::Ok:
+        break;
+    }
+
+    // The job is only replaced once the file has been read whole.
+    resetEntireApplication();
+    applyHeaderValues(values);
+    for (auto &entry : tests) {
+        recordStore->cableCardFlagsAll[ListenerPerspective][entry.first] = 63;
+        recordStore->cableCardFlagsMissing[ListenerPerspective][entry.first] = 0;
+        recordStore->tests[ListenerPerspective][entry.first] = std::move(entry.second);
+    }
+    recordStore->rebuildAddressIndexes();
+    session->setCurrentMode(Mode::Listener);
+
+    listenerCable = recordStore->tests[ListenerPerspective].count(QStringLiteral("C"))
+                        ? QStringLiteral("C")
+                        : QStringLiteral("X");
+    int firstAddress = 1;
+    if (const AddressIndex *index = recordStore->indexFor(ListenerPerspective, listenerCable)) {
+        const auto first = index->find(0);
+        if (first != index->end())
+            firstAddress = first->second;
+    }
+    ui->ListenerStartPair->setText(QString::number(firstAddress));
+    ui->ListenerStartPair->setModified(true);
+    QRadioButton *radio = listenerCable == QLatin1String("C") ? ui->ListenerCableCPerspective
+                                                              : ui->ListenerCableXPerspective;
+    // Checking the radio loads the table; when it is already checked, load it here.
+    if (radio->isChecked())
+        showPerspective(true);
+    else
+        radio->setChecked(true);
+    session->processJobEvent(JobEvent::CsvLoaded);
+    return true;
+}

@@ -1,0 +1,439 @@
+// Results files through the real window: the save of a job on the virtual
+// controllers, Open In App and Open As CSV.
+
+// The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "vc620simapi.h"
+#include "vc620world.h"
+
+#include "csvfileview.h"
+#include "devicechangefilter.h"
+#include "exportcsv.h"
+#include "ftd2xxraw.h"
+#include "jobsession.h"
+#include "modalanswerer.h"
+#include "protocol/cardinfo.h"
+#include "recordstore.h"
+#include "settings.h"
+#include "teststatus.h"
+#include "ui_teststatus.h"
+
+#include <QFileDialog>
+#include <QGeoCoordinate>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString X = QStringLiteral("X");
+const QString C = QStringLiteral("C");
+constexpr int CsvSaved = 16;
+
+// Places listener cards on a cable as the validation does and records one listen
+// reply per card with a mix of what a cable gives (straight, reversed, open, shorted,
+// the other cable); then settles.
+void recordCable(RecordStore &store, const QString &cable, const QVector<int> &sizes)
+{
+    const int p = PERSPECTIVE_LISTENER;
+    const int x = cable == X ? FLAG_CABLE_X : FLAG_CABLE_C;
+    const int other = cable == X ? FLAG_CABLE_C : FLAG_CABLE_X;
+    int first = 1;
+    for (int k = 0; k < sizes.size(); ++k) {
+        store.cardPairCounts[p][cable][k] = sizes[k];
+        store.cardFirstAddresses[p][cable][k] = first;
+        store.cardBlocks[p][cable][k] =
+            store.addBlocks(p, cable, first, {sizes[k]}, x, FLAG_PLACEHOLDER | x, 1);
+        CardInfo card;
+        card.pairCount = uint8_t(sizes[k]);
+        for (int i = 0; i < sizes[k]; ++i) {
+            const int a = first + i;
+            auto q = std::make_unique<PairState>();
+            const int kind = a % 5;
+            q->valueA = uint16_t(kind == 3 ? 0 : a);
+            q->valueB = uint16_t(kind == 3 ? 0 : a);
+            q->statusA = uint8_t(kind == 1   ? (x | FLAG_LEG_B)
+                                 : kind == 2 ? other
+                                 : kind == 3 ? FLAG_N
+                                             : x);
+            q->statusB = uint8_t(kind == 1   ? x
+                                 : kind == 3 ? FLAG_D
+                                             : (kind == 2 ? other : x) | FLAG_LEG_B);
+            card.primaryReports.push_back(std::move(q));
+        }
+        for (int n = 0; n < 3; ++n)
+            QVERIFY(store.recordListenerResults(&card, k, cable, 0, 0, 1000000, 2, false).recorded);
+        first += sizes[k];
+    }
+    store.settleResults(p);
+}
+
+// What the table shows of a listener list: per block the cell text and status of
+// every record, "-" for an empty slot.
+QStringList describe(const TestsList *list)
+{
+    QStringList out;
+    if (!list)
+        return out;
+    for (size_t b = 0; b < list->size(); ++b)
+        for (const auto &r : (*list)[b])
+            out << (r ? QStringLiteral("%1:%2:%3:%4")
+                            .arg(b)
+                            .arg(r->text)
+                            .arg(r->status)
+                            .arg(r->settled)
+                      : QStringLiteral("%1:-").arg(b));
+    return out;
+}
+
+// Answers the file dialogs with a path (an empty path cancels) and every message
+// box with Ok.
+ModalAnswerer::Handler answerFiles(const QString &path)
+{
+    return [path](QWidget *widget) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
+            if (path.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+            return;
+        }
+        ModalAnswerer::press(QMessageBox::Ok)(widget);
+    };
+}
+
+QList<CSVFileView *> viewers()
+{
+    QList<CSVFileView *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *view = qobject_cast<CSVFileView *>(w); view && view->isVisible())
+            out << view;
+    return out;
+}
+
+} // namespace
+
+class TstTestStatusFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        static const D2xxApi api = vc620sim::simApi();
+        ftd2xxRaw::setDefaultApi(&api);
+        vc620sim::World::instance().setDeviceChangeCallback(
+            [] { DeviceChangeFilter::raiseDeviceChange(); });
+    }
+    void init()
+    {
+        useEmptyTestStore();
+        vc620sim::World::instance().loadDefault();
+        tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp->isValid());
+        dir = QDir(tmp->path());
+    }
+    void cleanup()
+    {
+        qDeleteAll(viewers());
+        tmp.reset();
+    }
+
+    void saveFromTheJob_data()
+    {
+        QTest::addColumn<QString>("chosen"); // relative to the test folder; empty: cancel
+        QTest::addColumn<bool>("written");
+        QTest::newRow("written") << "job.csv" << true;
+        QTest::newRow("cancelled") << "" << false;
+        // A folder that is a file: no user, root included, can write there.
+        QTest::newRow("unwritable") << "blocker/job.csv" << false;
+    }
+    void saveFromTheJob()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(bool, written);
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        window.settingsObject()->setFileSaveLocation(dir.path());
+        ui->actionNew_Job->trigger();
+        {
+            // Only the GPS box comes up, and the fix closes it.
+            ModalAnswerer gps([](QWidget *) {});
+            ui->Listener->click();
+            QTRY_COMPARE_WITH_TIMEOUT(window.job()->state(), JobState::Ready, 20000);
+        }
+        QVERIFY(window.job()->positionValid());
+        recordCable(*window.store(), X, {10, 20});
+        recordCable(*window.store(), C, {16});
+        ui->ListenerExchangeEdit->setText(QStringLiteral("A-1"));
+        ui->ListenerSiteEdit->setText(QStringLiteral("B:2"));
+        QVERIFY(window.unsavedChanges);
+
+        const QString path = chosen.isEmpty() ? QString() : dir.filePath(chosen);
+        QSignalSpy events(window.job(), &JobSession::eventRaised);
+        ModalAnswerer answerer(answerFiles(path));
+        ui->ListenerSaveButton->click();
+
+        QCOMPARE(answerer.titles, QStringList{written ? QStringLiteral("Save File Successful")
+                                                      : QStringLiteral("Save File Failed!")});
+        bool saved = false;
+        for (const QList<QVariant> &e : events)
+            saved = saved || e.at(0).toInt() == CsvSaved;
+        QCOMPARE(saved, written);
+        QCOMPARE(window.unsavedChanges, !written);
+        QCOMPARE(window.job()->state(), JobState::Ready);
+        if (!written) {
+            QCOMPARE(dir.entryList(QDir::Files), QStringList{"blocker"});
+            return;
+        }
+        ExportCSV csv;
+        ResultsHeader values;
+        CableTests tests;
+        QCOMPARE(csv.readResults(path, values, tests), ExportCSV::ReadResult::Ok);
+        QCOMPARE(values.exchange, QStringLiteral("A-1"));
+        QCOMPARE(values.site, QStringLiteral("B:2"));
+        QVERIFY(!values.latitude.isEmpty());
+        QCOMPARE(describe(&tests[X]).size(), 30);
+        QCOMPARE(describe(&tests[X]), describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X)));
+        QCOMPARE(describe(&tests[C]), describe(window.store()->testsFor(PERSPECTIVE_LISTENER, C)));
+
+        // The job's auto-save timer reaches the auto-save.
+        QVERIFY(window.autoSaveTimer);
+        window.autoSaveTimer->start(1);
+        QTRY_VERIFY(
+            window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
+    }
+
+    // A saved job loaded back: the same listener records block by block on both
+    // cables, the same place, exchange and site; the job is Loaded.
+    void openInAppRestoresTheJob()
+    {
+        const QString path = writeSample();
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->ListenerExchangeEdit->setText(QStringLiteral("old"));
+        window.unsavedChanges = true;
+        ModalAnswerer answerer(answerFiles(path));
+        ui->actionOpen_In_App->trigger();
+
+        QCOMPARE(answerer.titles, QStringList{QStringLiteral("Existing work in progress")});
+        QCOMPARE(window.job()->state(), JobState::Loaded);
+        QCOMPARE(describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X)), describe(&sample[X]));
+        QCOMPARE(describe(window.store()->testsFor(PERSPECTIVE_LISTENER, C)), describe(&sample[C]));
+        QCOMPARE(describe(&sample[X]).size(), 30);
+        QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("A:B"));
+        QCOMPARE(ui->ListenerSiteEdit->text(), QStringLiteral("Site 7"));
+        const QGeoPositionInfo at = window.job()->jobPosition();
+        QVERIFY(qAbs(at.coordinate().latitude() - place.latitude()) < 1e-6);
+        QVERIFY(qAbs(at.coordinate().longitude() - place.longitude()) < 1e-6);
+        QCOMPARE(at.timestamp(), fixTime);
+        // The C cable is shown, from its first address.
+        QVERIFY(ui->ListenerCableCPerspective->isChecked());
+        QCOMPARE(window.listenerCable, C);
+        QCOMPARE(ui->ListenerStartPair->text(), QStringLiteral("1"));
+        QCOMPARE(window.store()->cableCardFlagsAll[PERSPECTIVE_LISTENER][X], 63);
+        QVERIFY(!window.unsavedChanges);
+    }
+
+    void openInAppRestoresLayouts_data()
+    {
+        QTest::addColumn<int>("listenerCode");
+        QTest::addColumn<int>("talkerCode");
+        QTest::newRow("normal") << 0 << 0;
+        QTest::newRow("16 and 2") << 16 << 2;
+        QTest::newRow("48 and 6") << 48 << 6;
+    }
+    void openInAppRestoresLayouts()
+    {
+        QFETCH(int, listenerCode);
+        QFETCH(int, talkerCode);
+        const QString path = writeSample(listenerCode, talkerCode);
+        TestStatus window;
+        window.show();
+        // The layouts the job had before the load are not what the file says.
+        window.selectListenerLayout(listenerCode == 32 ? 16 : 32);
+        window.selectTalkerLayout(talkerCode == 4 ? 2 : 4);
+        ModalAnswerer answerer(answerFiles(path));
+        window.form()->actionOpen_In_App->trigger();
+        QCOMPARE(window.job()->state(), JobState::Loaded);
+        QCOMPARE(window.currentListenerLayout() & 0x70, listenerCode);
+        QCOMPARE(window.currentTalkerLayout() & 0x0E, talkerCode);
+    }
+
+    void openInAppRefuses_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("modified") << "modified"
+                                  << "File has been modified";
+        QTest::newRow("cancelled") << "cancelled"
+                                   << "Bad Filename";
+        // Unsaved work, and the person keeps it: no file is asked for.
+        QTest::newRow("declined") << "declined"
+                                  << "Existing work will be replaced with new file.\nAny unsaved "
+                                     "changes will be lost!";
+    }
+    // A refused file leaves the job as it was.
+    void openInAppRefuses()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, text);
+        QString path = writeSample();
+        const bool declined = how == QLatin1String("declined");
+        if (how == QLatin1String("modified"))
+            flipLastDigit(path);
+        else if (!declined)
+            path.clear();
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        recordCable(*window.store(), X, {4});
+        ui->ListenerExchangeEdit->setText(QStringLiteral("kept"));
+        const QStringList before = describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X));
+        window.unsavedChanges = declined;
+        // Declined: Cancel to the question, and to a file dialog should one come.
+        ModalAnswerer answerer(declined ? ModalAnswerer::Handler([](QWidget *w) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(w))
+                dialog->reject();
+            else
+                ModalAnswerer::press(QMessageBox::Cancel)(w);
+        })
+                                        : answerFiles(path));
+        ui->actionOpen_In_App->trigger();
+
+        QCOMPARE(answerer.texts, QStringList{text});
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QCOMPARE(describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X)), before);
+        QVERIFY(!window.store()->testsFor(PERSPECTIVE_LISTENER, C));
+        QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("kept"));
+    }
+
+    void openAsCsv_data()
+    {
+        QTest::addColumn<bool>("modified");
+        QTest::newRow("sealed") << false;
+        QTest::newRow("modified") << true;
+    }
+    // The viewer shows any file; a modified one after a warning. The job is untouched.
+    void openAsCsv()
+    {
+        QFETCH(bool, modified);
+        const QString path = writeSample();
+        if (modified)
+            flipLastDigit(path);
+        TestStatus window;
+        window.show();
+        window.unsavedChanges = false;
+        ModalAnswerer answerer(answerFiles(path));
+        window.form()->actionOpen->trigger();
+
+        QCOMPARE(answerer.titles, modified
+                                      ? QStringList{QStringLiteral("File integrity check failed")}
+                                      : QStringList{});
+        const QList<CSVFileView *> shown = viewers();
+        QCOMPARE(shown.size(), 1);
+        QTableWidget *table = shown.first()->table();
+        QVERIFY(table->item(2, 0));
+        QVERIFY(table->item(2, 0)->text().startsWith(QStringLiteral("# DateTime Test Done:")));
+        QCOMPARE(table->item(6, 0)->text(), QStringLiteral("# Listener Exchange:A:B"));
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        QVERIFY(!window.unsavedChanges);
+        QVERIFY(!shown.first()->testAttribute(Qt::WA_QuitOnClose));
+    }
+
+    void autoSave_data()
+    {
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("written") << true;
+        QTest::newRow("folder is a file") << false;
+    }
+    // Two auto-saves in one second keep one file; the status bar tells the time. The
+    // job and its unsaved flag are left alone; a failed one shows nothing.
+    void autoSave()
+    {
+        QFETCH(bool, writable);
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        window.settingsObject()->setFileSaveLocation(
+            writable ? dir.path() : dir.filePath(QStringLiteral("blocker")));
+        recordCable(*window.store(), X, {10});
+        ui->ListenerExchangeEdit->setText(QStringLiteral("E"));
+        ui->ListenerSiteEdit->setText(QStringLiteral("S"));
+        window.unsavedChanges = true;
+        window.statusBar()->clearMessage();
+        // Both within one second of the clock.
+        QTRY_VERIFY(QTime::currentTime().msec() < 500);
+        window.autoSaveHandler();
+        window.autoSaveHandler();
+
+        const QStringList files = dir.entryList({QStringLiteral("*.csv")}, QDir::Files);
+        QVERIFY(window.unsavedChanges);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        if (!writable) {
+            QVERIFY(files.isEmpty());
+            QVERIFY(window.statusBar()->currentMessage().isEmpty());
+            return;
+        }
+        QCOMPARE(files.size(), 1);
+        QVERIFY(files.first().endsWith(QStringLiteral("_E_S.csv")));
+        QVERIFY(ExportCSV().verifyFile(dir.filePath(files.first())));
+        QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
+    }
+
+private:
+    // A sealed file of a listener job on both cables, at a known place.
+    QString writeSample(int listenerCode = 0, int talkerCode = 0)
+    {
+        RecordStore store;
+        recordCable(store, X, {10, 20});
+        recordCable(store, C, {16});
+        sample.clear();
+        for (const QString &cable : {X, C})
+            for (auto &block : store.tests[PERSPECTIVE_LISTENER][cable]) {
+                Block copy;
+                for (const auto &r : block)
+                    copy.push_back(r ? std::make_unique<TestRecord>(*r) : nullptr);
+                sample[cable].push_back(std::move(copy));
+            }
+        const ResultsHeader values = ResultsHeader::fromJob(
+            QDateTime::currentDateTime(), QGeoPositionInfo(place, fixTime), QStringLiteral("A:B"),
+            QStringLiteral("Site 7"), listenerCode, talkerCode);
+        const QString path = dir.filePath(QStringLiteral("saved.csv"));
+        ExportCSV csv;
+        if (!csv.writeResults(values, store.tests[PERSPECTIVE_LISTENER], path))
+            qFatal("sample not written");
+        return path;
+    }
+    // Changes the last digit of the file (a flag word of the last record).
+    static void flipLastDigit(const QString &path)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const int at = bytes.size() - 2;
+        bytes[at] = bytes[at] == '1' ? '2' : '1';
+        f.seek(0);
+        f.write(bytes);
+    }
+
+    CableTests sample;
+    const QGeoCoordinate place{-33.865143, 151.2099};
+    const QDateTime fixTime{QDate(2024, 3, 5), QTime(14, 7, 9)};
+    std::unique_ptr<QTemporaryDir> tmp;
+    QDir dir;
+};
+
+QTEST_MAIN(TstTestStatusFiles)
+#include "tst_teststatus_files.moc"
