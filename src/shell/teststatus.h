@@ -87,6 +87,9 @@ public:
     int startPair(int mode) const override;
     int talkerLayout() const override { return currentTalkerLayout(); }
     int listenerLayout() const override { return currentListenerLayout(); }
+    int validatedStartPair(int mode) const override;
+    void forgetStartPair(int mode) override;
+    void chooseTalkerLayout(int layoutId) override { selectTalkerLayout(layoutId); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -135,6 +138,7 @@ public slots:
     void startJobClock();
     void updateElapsedTimeWidget();
     void updateGpsDisplay();
+    void scrollToBlock(int perspective, const QString &cable, int block);
 
 public:
     // Job and result state, shared with the job workflow.
@@ -148,9 +152,6 @@ public:
     QString listenerCable = QStringLiteral("X");
     QHash<QString, int> listenerStartPairs;
     QHash<QString, int> talkerStartPairs;
-
-    int offeredFirmwareCount = 0;
-    bool cardsRejected = false;
 
     // Results table state.
     QVector<int> rowErrorCounts;
