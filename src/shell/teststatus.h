@@ -17,6 +17,7 @@ class QTimer;
 class ControllerConversation;
 class JobSession;
 class RecordStore;
+struct RecordingResult;
 class Settings;
 class qTestTableModel;
 
@@ -139,6 +140,10 @@ public slots:
     void updateElapsedTimeWidget();
     void updateGpsDisplay();
     void scrollToBlock(int perspective, const QString &cable, int block);
+    // A talker card's beacon acknowledgements and a listener card's listen results
+    // recorded into the card's block; the changed cells are repainted.
+    void monitorTalkerAcks(int card);
+    void updateListenerValues(int card);
 
 public:
     // Job and result state, shared with the job workflow.
@@ -170,6 +175,7 @@ private:
     void listenerCableToggled(bool cableC, bool checked);
     // The start pair the talker field gives under the current layout, -1 for none.
     int talkerStartPairValue() const;
+    void repaintRecordedCells(const RecordingResult &result);
     QPointer<QMessageBox> &waitBox(Wait wait);
     const QPointer<QMessageBox> &waitBox(Wait wait) const;
     void loadLayoutsFromSettings();

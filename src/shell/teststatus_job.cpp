@@ -40,6 +40,8 @@ void TestStatus::newSession()
     comms->disconnect(this);
     connect(comms, &ControllerConversation::runButtonsNeedUpdate, this,
             [this] { updateRunButtons(nullptr); });
+    connect(comms, &ControllerConversation::beaconAck, this, &TestStatus::monitorTalkerAcks);
+    connect(comms, &ControllerConversation::listenResult, this, &TestStatus::updateListenerValues);
 }
 
 void TestStatus::on_Talker_toggled(bool checked)
