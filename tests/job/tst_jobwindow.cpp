@@ -107,7 +107,8 @@ private slots:
     void listenerHearsTheCable()
     {
         // Straight 40-pair cable but: pair 3 leg A open, pair 5 legs reversed, pair 7
-        // wired to talker pair 9.
+        // wired to talker pair 9, pairs 11 and 12 split (B legs crossed), pair 13 on the
+        // other cable.
         static const char scenario[] = R"({
           "controllers": [
             {"serial": "620101", "cards": [
@@ -120,7 +121,9 @@ private slots:
              "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}}],
           "cables": [{"talker": "620101", "listener": "620102", "pairs": 40,
             "faults": [{"kind": "open", "pair": 3, "leg": "A"}, {"kind": "reversed", "pair": 5},
-                       {"kind": "wrongPair", "pair": 7, "to": 9}]}]
+                       {"kind": "wrongPair", "pair": 7, "to": 9},
+                       {"kind": "split", "pair": 11, "with": 12},
+                       {"kind": "otherCable", "pair": 13}]}]
         })";
         QString error;
         QVERIFY2(vc620sim::World::instance().loadScenario(QByteArray(scenario), &error),
@@ -132,6 +135,7 @@ private slots:
             bool bOnA;
             int pairB;
             bool bOnB;
+            bool cableC = false;
         };
         auto wiring = [](int pair) -> Reach {
             if (pair == 3)
@@ -140,6 +144,10 @@ private slots:
                 return {5, true, 5, false};
             if (pair == 7)
                 return {9, false, 9, true};
+            if (pair == 11 || pair == 12)
+                return {pair, false, 23 - pair, true};
+            if (pair == 13)
+                return {13, false, 13, true, true};
             return {pair, false, pair, true};
         };
 
@@ -220,8 +228,9 @@ private slots:
             QVERIFY2(r->farEnd.pairB == reach.pairB, where.constData());
             QVERIFY2(bool(r->farEnd.flagsA & FLAG_LEG_B) == reach.bOnA, where.constData());
             QVERIFY2(bool(r->farEnd.flagsB & FLAG_LEG_B) == reach.bOnB, where.constData());
-            const bool straight =
-                reach.pairA == pair && !reach.bOnA && reach.pairB == pair && reach.bOnB;
+            QVERIFY2(bool(r->farEnd.flagsB & FLAG_CABLE_C) == reach.cableC, where.constData());
+            const bool straight = reach.pairA == pair && !reach.bOnA && reach.pairB == pair &&
+                                  reach.bOnB && !reach.cableC;
             if (straight) {
                 QVERIFY2(r->status == STATUS_GOOD || r->status == STATUS_GOOD_SETTLED,
                          where.constData());
@@ -234,9 +243,9 @@ private slots:
             QVERIFY2(cell.isValid(), where.constData());
             QCOMPARE(cell.data(Qt::DisplayRole).toString(), r->text);
         }
-        QCOMPARE(faults, 3);
+        QCOMPARE(faults, 6);
         QCOMPARE(window.errorCount, faults);
-        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("3 Errors"));
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("6 Errors"));
         int rowErrors = 0;
         for (int count : window.rowErrorCounts)
             rowErrors += count;
