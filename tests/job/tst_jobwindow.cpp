@@ -253,6 +253,50 @@ private slots:
         QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
     }
 
+    // Cards shifted by one pair against the listener blocks tested before: the window
+    // asks, and Cancel empties the start pair field and forgets the cable's start pair.
+    void conflictCancelledForgetsTheStartPair()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        const QString x = QStringLiteral("X");
+        QCOMPARE(results->addBlocks(1, x, 1, {20, 20}, 0x10, 0x10 | FLAG_PLACEHOLDER, 1), 0);
+        for (Block &block : *results->testsFor(1, x))
+            for (auto &record : block)
+                record->farEnd.flagsA = 0x10; // a real result
+        ModalAnswerer answerer([](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->windowTitle() == QStringLiteral("Line card alignment conflict"))
+                box->button(QMessageBox::Cancel)->click();
+        });
+        ui->Listener->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window.statusBar()->currentMessage(),
+            QStringLiteral("Listener line cards detected: 40 pairs spread over 2 cards."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+        ui->ListenerStartPair->setFocus();
+        QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("2"));
+        QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+        QVERIFY(!answerer.titles.contains(QStringLiteral("Line card alignment conflict")));
+        ui->ListenerCableX->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            answerer.titles.contains(QStringLiteral("Line card alignment conflict")), 5000);
+        const int asked = answerer.titles.indexOf(QStringLiteral("Line card alignment conflict"));
+        QCOMPARE(answerer.texts.value(asked),
+                 QStringLiteral("Some line cards are misaligned with previous blocks tested\n"
+                                "continuing will delete the 2 conflicting blocks"));
+        QCOMPARE(answerer.defaults.value(asked), QMessageBox::Cancel);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartPair->text().isEmpty(), 5000);
+        QCOMPARE(ui->ListenerStartPair->styleSheet(), TestStatus::normalStartFieldStyle);
+        QVERIFY(!window.listenerStartPairs.contains(x));
+        // The tested blocks stay; the cards have none, so Start stays disabled.
+        QCOMPARE(results->testsFor(1, x)->size(), std::size_t(2));
+        QVERIFY(results->cardBlocks[1][x].empty());
+        QVERIFY(!ui->ListenerStartButton->isEnabled());
+    }
+
     void cancelledWaitLeavesTheJobIdle()
     {
         for (const QString &serial : vc620sim::World::instance().serials())
