@@ -214,22 +214,32 @@ void TstValidation::alignmentWithTestedBlocks_data()
     QTest::addColumn<QVector<int>>("firsts");
     QTest::addColumn<CardMap>("cardBlocks");
     QTest::addColumn<bool>("startKept");
+    // Tested blocks as (first, size); empty: 1..60 in 20-pair blocks and 81..100.
+    QTest::addColumn<QVector<int>>("tested");
 
     const QString conflict =
         QStringLiteral("Some line cards are misaligned with previous blocks tested\n"
                        "continuing will delete the 3 conflicting blocks");
     QTest::newRow("cards on the tested blocks")
         << 1 << QList<JobPerson::Button>{} << QString() << QVector<int>{1, 21, 41, 81}
-        << CardMap{{0, 0}, {1, 1}} << true;
+        << CardMap{{0, 0}, {1, 1}} << true << QVector<int>{};
     QTest::newRow("cards on the later blocks, one new")
         << 41 << QList<JobPerson::Button>{} << QString() << QVector<int>{1, 21, 41, 61, 81}
-        << CardMap{{0, 2}, {1, 3}} << true;
+        << CardMap{{0, 2}, {1, 3}} << true << QVector<int>{};
     QTest::newRow("shifted by one, Ok deletes the conflicting blocks")
         << 2 << QList<JobPerson::Button>{JobPerson::Ok} << conflict << QVector<int>{2, 22, 81}
-        << CardMap{{0, 0}, {1, 1}} << true;
+        << CardMap{{0, 0}, {1, 1}} << true << QVector<int>{};
     QTest::newRow("shifted by one, Cancel forgets the start pair")
         << 2 << QList<JobPerson::Button>{JobPerson::Cancel} << conflict
-        << QVector<int>{1, 21, 41, 81} << CardMap{} << false;
+        << QVector<int>{1, 21, 41, 81} << CardMap{} << false << QVector<int>{};
+    // Three cards from 1: blocks 0, 1 and 3 conflict (two runs), block 2 at 21 is the
+    // second card's, block 4 at 61 lies beyond the cards.
+    QTest::newRow("two runs of conflicts, Ok")
+        << 1 << QList<JobPerson::Button>{JobPerson::Ok}
+        << QStringLiteral("Some line cards are misaligned with previous blocks tested\n"
+                          "continuing will delete the 3 conflicting blocks")
+        << QVector<int>{1, 21, 41, 61} << CardMap{{0, 0}, {1, 1}, {2, 2}} << true
+        << QVector<int>{1, 10, 11, 10, 21, 20, 41, 10, 61, 20};
 }
 
 void TstValidation::alignmentWithTestedBlocks()
@@ -242,17 +252,27 @@ void TstValidation::alignmentWithTestedBlocks()
     job = std::make_unique<JobWorld>();
     // Blocks tested before with 20-pair cards: 1..60 in a row, and 81..100.
     RecordStore &store = job->store;
-    store.addBlocks(Talker, x, 1, {20, 20, 20}, 0x10, 0x10 | FLAG_PLACEHOLDER, 0);
-    store.addBlocks(Talker, x, 81, {20}, 0x10, 0x10 | FLAG_PLACEHOLDER, 0);
+    QFETCH(QVector<int>, tested);
+    if (tested.isEmpty()) {
+        store.addBlocks(Talker, x, 1, {20, 20, 20}, 0x10, 0x10 | FLAG_PLACEHOLDER, 0);
+        store.addBlocks(Talker, x, 81, {20}, 0x10, 0x10 | FLAG_PLACEHOLDER, 0);
+    }
+    for (int i = 0; i + 1 < tested.size(); i += 2)
+        store.addBlocks(Talker, x, tested[i], {tested[i + 1]}, 0x10, 0x10 | FLAG_PLACEHOLDER, 0);
     for (Block &block : *store.testsFor(Talker, x))
         for (auto &record : block)
             record->farEnd.flagsA = 0x10; // a real result
     store.cableCardFlagsAll[Talker][x] = 0x3F;
     store.cableCardFlagsMissing[Talker][x] = 0;
-    QCOMPARE(firstAddresses(store, Talker, x), (QVector<int>{1, 21, 41, 81}));
+    if (tested.isEmpty())
+        QCOMPARE(firstAddresses(store, Talker, x), (QVector<int>{1, 21, 41, 81}));
     job->person.answers = answers;
 
-    QVERIFY(bringUp(oneController(kTwoTwenties), Talker, start));
+    const QByteArray threeTwenties = R"([
+      { "type": "rm-vs-compact-20", "serial": 1, "firmware": 23 },
+      { "type": "rm-vs-compact-20", "serial": 2, "firmware": 23 },
+      { "type": "rm-vs-compact-20", "serial": 3, "firmware": 23 } ])";
+    QVERIFY(bringUp(oneController(tested.isEmpty() ? kTwoTwenties : threeTwenties), Talker, start));
     const ScriptedPerson &person = job->person;
     if (question.isEmpty()) {
         QVERIFY(person.asked.isEmpty());
