@@ -71,6 +71,14 @@ public:
     // Layout ids of the two layout drop-downs.
     virtual int talkerLayout() const = 0;
     virtual int listenerLayout() const = 0;
+    // The start pair the side's cards are placed from, or -1 unless the side's start
+    // pair field was edited and holds acceptable input, a cable button of the side is
+    // checked and a start pair is stored for that cable.
+    virtual int validatedStartPair(int mode) const = 0;
+    // Empties the side's start pair field and forgets the start pair of its cable.
+    virtual void forgetStartPair(int mode) = 0;
+    // Selects a talker layout in the form (a configuration change of the talker side).
+    virtual void chooseTalkerLayout(int layoutId) = 0;
 
     // Saves the job's results where the person chooses and tells the outcome; true
     // when they were written. A person without a results file writer saves nothing.

@@ -36,6 +36,10 @@ public:
     bool cardSetChanged() const { return m_cardSetChanged; }
     bool configChanged() const { return m_configChanged; }
     bool scrollPending() const { return m_scrollPending; }
+    void setScrollPending(bool pending) { m_scrollPending = pending; }
+    // The last validation refused the cards: the start buttons stay disabled.
+    bool cardsRejected() const { return m_cardsRejected; }
+    void setCardsRejected(bool rejected) { m_cardsRejected = rejected; }
 
     // The accepted card set: the last completed collection.
     Mode acceptedMode() const { return m_acceptedMode; }
@@ -47,6 +51,10 @@ public:
     const QList<quint32> &oldFirmwareCards() const { return m_oldFirmwareCards; }
     const QList<quint32> &newFirmwareCards() const { return m_newFirmwareCards; }
     void noteCardFirmware(quint32 serialNumber, int firmwareVersion);
+    // Entries of the lists already shown to the person.
+    int offeredFirmwareCount() const { return m_offeredFirmwareCount; }
+    void setOfferedFirmwareCount(int count) { m_offeredFirmwareCount = count; }
+    int reportedNewFirmwareCount() const { return m_reportedNewFirmwareCount; }
 
     const QGeoPositionInfo &jobPosition() const { return m_position; }
     bool positionValid() const;
@@ -77,6 +85,8 @@ signals:
     void runButtonsNeedUpdate();
     void positionChanged();
     void unsavedChange();
+    // The results view should show the row of this block.
+    void scrollNeeded(int perspective, const QString &cable, int block);
 
 private:
     void runAction(JobAction action, JobEvent event, const JobTransition &row);
@@ -92,6 +102,9 @@ private:
     bool m_cardSetChanged = false;
     bool m_configChanged = false;
     bool m_scrollPending = false;
+    bool m_cardsRejected = false;
+    int m_offeredFirmwareCount = 0;
+    int m_reportedNewFirmwareCount = 0;
 
     Mode m_acceptedMode = Mode::None;
     QVector<int> m_acceptedSizes;

@@ -131,10 +131,8 @@ void TestStatus::resetJob(bool first)
     listenerCable = QStringLiteral("X");
     listenerStartPairs.clear();
     talkerStartPairs.clear();
-    offeredFirmwareCount = 0;
-    // The old job's refusal and error count would otherwise block the start buttons
-    // and come back on the error button of the new, empty table.
-    cardsRejected = false;
+    // The old job's error count would otherwise come back on the error button of the
+    // new, empty table (the refusal and firmware counters go with the old session).
     rowErrorCounts.clear();
     errorCount = 0;
     recordStore->resetJob();

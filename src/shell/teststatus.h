@@ -18,6 +18,7 @@ class QTimer;
 class ControllerConversation;
 class JobSession;
 class RecordStore;
+struct RecordingResult;
 class Settings;
 class qTestTableModel;
 
@@ -97,6 +98,9 @@ public:
     bool exportTests();
     bool importTests();
     void applyHeaderValues(const ResultsHeader &values);
+    int validatedStartPair(int mode) const override;
+    void forgetStartPair(int mode) override;
+    void chooseTalkerLayout(int layoutId) override { selectTalkerLayout(layoutId); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -149,6 +153,11 @@ public slots:
     void updateGpsDisplay();
     // Writes the results under their default name, without asking.
     void autoSaveHandler();
+    void scrollToBlock(int perspective, const QString &cable, int block);
+    // A talker card's beacon acknowledgements and a listener card's listen results
+    // recorded into the card's block; the changed cells are repainted.
+    void monitorTalkerAcks(int card);
+    void updateListenerValues(int card);
 
 public:
     // Job and result state, shared with the job workflow.
@@ -162,9 +171,6 @@ public:
     QString listenerCable = QStringLiteral("X");
     QHash<QString, int> listenerStartPairs;
     QHash<QString, int> talkerStartPairs;
-
-    int offeredFirmwareCount = 0;
-    bool cardsRejected = false;
 
     // Results table state.
     QVector<int> rowErrorCounts;
@@ -183,6 +189,7 @@ private:
     void listenerCableToggled(bool cableC, bool checked);
     // The start pair the talker field gives under the current layout, -1 for none.
     int talkerStartPairValue() const;
+    void repaintRecordedCells(const RecordingResult &result);
     QPointer<QMessageBox> &waitBox(Wait wait);
     const QPointer<QMessageBox> &waitBox(Wait wait) const;
     void loadLayoutsFromSettings();

@@ -34,11 +34,14 @@ void TestStatus::newSession()
             [this] { updateRunButtons(nullptr); });
     connect(session, &JobSession::positionChanged, this, &TestStatus::updateGpsDisplay);
     connect(session, &JobSession::unsavedChange, this, [this] { unsavedChanges = true; });
+    connect(session, &JobSession::scrollNeeded, this, &TestStatus::scrollToBlock);
     // Made afresh with every session (the full reset drops the window's connections
     // from its descendants anyway), so it exists exactly once.
     comms->disconnect(this);
     connect(comms, &ControllerConversation::runButtonsNeedUpdate, this,
             [this] { updateRunButtons(nullptr); });
+    connect(comms, &ControllerConversation::beaconAck, this, &TestStatus::monitorTalkerAcks);
+    connect(comms, &ControllerConversation::listenResult, this, &TestStatus::updateListenerValues);
 }
 
 void TestStatus::on_Talker_toggled(bool checked)
@@ -241,4 +244,40 @@ int TestStatus::startPair(int mode) const
 {
     return mode == toInt(Mode::Talker) ? talkerStartPairs.value(talkerCable, 1)
                                        : listenerStartPairs.value(listenerCable, 1);
+}
+
+int TestStatus::validatedStartPair(int mode) const
+{
+    const bool talker = mode == toInt(Mode::Talker);
+    const QLineEdit *field =
+        talker ? static_cast<QLineEdit *>(ui->TalkerStartPair) : ui->ListenerStartPair;
+    const bool cableChosen =
+        talker ? ui->TalkerCableX->isChecked() || ui->TalkerCableC->isChecked()
+               : ui->ListenerCableX->isChecked() || ui->ListenerCableC->isChecked();
+    if (!field->isModified() || !field->hasAcceptableInput() || !cableChosen)
+        return -1;
+    const QHash<QString, int> &pairs = talker ? talkerStartPairs : listenerStartPairs;
+    return pairs.value(talker ? talkerCable : listenerCable, -1);
+}
+
+void TestStatus::forgetStartPair(int mode)
+{
+    const bool talker = mode == toInt(Mode::Talker);
+    QLineEdit *field =
+        talker ? static_cast<QLineEdit *>(ui->TalkerStartPair) : ui->ListenerStartPair;
+    field->clear();
+    field->setStyleSheet(normalStartFieldStyle);
+    (talker ? talkerStartPairs : listenerStartPairs).remove(talker ? talkerCable : listenerCable);
+}
+
+void TestStatus::scrollToBlock(int perspective, const QString &cable, int block)
+{
+    int shown = 0;
+    QString shownCable;
+    checkedPerspective(shown, shownCable);
+    if (shown != perspective || shownCable != cable)
+        return;
+    const QModelIndex cell = model->indexOf(block, 0);
+    if (cell.isValid())
+        ui->ResultsTable->scrollTo(cell);
 }

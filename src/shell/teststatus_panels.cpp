@@ -46,8 +46,8 @@ void TestStatus::updateRunButtons(QAbstractButton *toggled)
     const int jobState = toInt(session->state());
     const int currentMode = toInt(session->currentMode());
     const bool running = jobState == 4;
-    const bool ready =
-        (jobState == 3 || running) && comms->commsState() == CommsState::Idle && !cardsRejected;
+    const bool ready = (jobState == 3 || running) && comms->commsState() == CommsState::Idle &&
+                       !session->cardsRejected();
     auto setButton = [](QAbstractButton *button, bool checked, bool enabled) {
         button->setChecked(checked);
         button->setEnabled(enabled);

@@ -44,14 +44,19 @@ inline const char kScenario[] = R"({
   ]
 })";
 
-// Hands the simulator to the link layer and loads the scenario afresh.
-inline bool loadWorld(QString *error)
+// Hands the simulator to the link layer and loads a scenario afresh.
+inline bool loadWorld(const QByteArray &scenario, QString *error)
 {
     static const D2xxApi api = vc620sim::simApi();
     ftd2xxRaw::setDefaultApi(&api);
     vc620sim::World &world = vc620sim::World::instance();
     world.setDeviceChangeCallback([] { DeviceChangeFilter::raiseDeviceChange(); });
-    return world.loadScenario(QByteArray(kScenario), error);
+    return world.loadScenario(scenario, error);
+}
+
+inline bool loadWorld(QString *error)
+{
+    return loadWorld(QByteArray(kScenario), error);
 }
 
 struct JobWorld

@@ -54,6 +54,8 @@ public:
     QString cables[2] = {QStringLiteral("X"), QStringLiteral("X")};
     QHash<QString, int> startPairs[2];
     int talkerLayoutId = 0;
+    // The start pair field was edited, holds acceptable input and a cable is chosen.
+    bool startFieldReady[2] = {false, false};
     int listenerLayoutId = 0;
 
     Button ask(Kind kind, const QString &title, const QString &text, int, Button) override
@@ -111,6 +113,18 @@ public:
     }
     int talkerLayout() const override { return talkerLayoutId; }
     int listenerLayout() const override { return listenerLayoutId; }
+    int validatedStartPair(int mode) const override
+    {
+        if (!startFieldReady[mode & 1])
+            return -1;
+        return startPairs[mode & 1].value(cables[mode & 1], -1);
+    }
+    void forgetStartPair(int mode) override
+    {
+        startFieldReady[mode & 1] = false;
+        startPairs[mode & 1].remove(cables[mode & 1]);
+    }
+    void chooseTalkerLayout(int layoutId) override { talkerLayoutId = layoutId; }
 
 private:
     QEventLoop *loops[2] = {nullptr, nullptr};

@@ -109,7 +109,9 @@ void TstJob::talkerBringUp()
     // The accepted card set and the firmware lists.
     QCOMPARE(s.acceptedMode(), Mode::Talker);
     QCOMPARE(s.acceptedCardSizes(), (QVector<int>{20, 20}));
-    QVERIFY(s.cardSetChanged());
+    // The validation took the change (no start pair entered: nothing else happened).
+    QVERIFY(!s.cardSetChanged());
+    QVERIFY(!s.cardsRejected());
     QCOMPARE(s.acceptedFlagsAll(), 0x3F);
     QCOMPARE(s.acceptedFlagsMissing(), CardFirmwareCurrentOrNewer | CardFirmwareCurrentOrOlder);
     QCOMPARE(s.oldFirmwareCards(), (QList<quint32>{810001}));

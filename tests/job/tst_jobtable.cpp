@@ -4,6 +4,7 @@
 #include "controllerconversation.h"
 #include "jobtransitions.h"
 #include "startpair.h"
+#include "validation.h"
 
 #include <QtTest>
 
@@ -30,7 +31,24 @@ private slots:
     void cardProperties();
     void talkerStartPair_data();
     void talkerStartPair();
+    void cardAlignment_data();
+    void cardAlignment();
+    void deletionRuns_data();
+    void deletionRuns();
+    void cardsMappedToNewBlocks_data();
+    void cardsMappedToNewBlocks();
+    void mixedCards_data();
+    void mixedCards();
+    void firmwareListText();
 };
+
+using validation::TestedBlock;
+using Blocks = std::vector<TestedBlock>;
+using CardMap = std::map<int, int>;
+Q_DECLARE_METATYPE(Blocks)
+Q_DECLARE_METATYPE(CardMap)
+using Runs = QVector<std::pair<int, int>>;
+Q_DECLARE_METATYPE(Runs)
 
 void TstJobTable::transitions_data()
 {
@@ -286,6 +304,118 @@ void TstJobTable::talkerStartPair()
     QFETCH(QString, text);
     QFETCH(int, layout);
     QTEST(talkerStartPairValue(text, layout), "value");
+}
+
+void TstJobTable::cardAlignment_data()
+{
+    QTest::addColumn<QVector<int>>("sizes");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<Blocks>("blocks");
+    QTest::addColumn<CardMap>("aligned");
+    QTest::addColumn<QVector<int>>("conflicts");
+
+    const Blocks two = {{0, 1, 20}, {1, 21, 20}};
+    QTest::newRow("exactly on the tested blocks")
+        << QVector<int>{20, 20} << 1 << two << CardMap{{0, 0}, {1, 1}} << QVector<int>{};
+    QTest::newRow("shifted by one: both conflict")
+        << QVector<int>{20, 20} << 2 << two << CardMap{} << QVector<int>{0, 1};
+    QTest::newRow("second card on the first block")
+        << QVector<int>{20} << 21 << two << CardMap{{0, 1}} << QVector<int>{};
+    QTest::newRow("range starts right after the last block")
+        << QVector<int>{20} << 41 << two << CardMap{} << QVector<int>{};
+    QTest::newRow("range ends right before a block")
+        << QVector<int>{20} << 41 << Blocks{{0, 61, 10}} << CardMap{} << QVector<int>{};
+    QTest::newRow("range ends one pair into a block")
+        << QVector<int>{20} << 42 << Blocks{{0, 61, 10}} << CardMap{} << QVector<int>{0};
+    QTest::newRow("block starting inside, range reaching into it")
+        << QVector<int>{20} << 52 << Blocks{{0, 61, 10}} << CardMap{} << QVector<int>{0};
+    QTest::newRow("card starts on the block with another size")
+        << QVector<int>{10, 10} << 1 << Blocks{{0, 11, 20}} << CardMap{} << QVector<int>{0};
+    QTest::newRow("block inside a card")
+        << QVector<int>{20} << 1 << Blocks{{3, 5, 10}} << CardMap{} << QVector<int>{3};
+    QTest::newRow("blocks visited out of order")
+        << QVector<int>{20, 20} << 1 << Blocks{{1, 21, 20}, {0, 1, 16}} << CardMap{{1, 1}}
+        << QVector<int>{0};
+}
+
+void TstJobTable::cardAlignment()
+{
+    QFETCH(QVector<int>, sizes);
+    QFETCH(int, start);
+    QFETCH(Blocks, blocks);
+    const validation::Alignment result = validation::alignCards(sizes, start, blocks);
+    QTEST(result.cardBlocks, "aligned");
+    QTEST(result.conflicts, "conflicts");
+}
+
+void TstJobTable::deletionRuns_data()
+{
+    QTest::addColumn<QVector<int>>("blocks");
+    QTest::addColumn<Runs>("runs");
+    QTest::newRow("none") << QVector<int>{} << Runs{};
+    QTest::newRow("one") << QVector<int>{4} << Runs{{4, 4}};
+    QTest::newRow("runs, highest first")
+        << QVector<int>{7, 1, 2, 3, 5, 6, 9} << Runs{{9, 9}, {5, 7}, {1, 3}};
+    QTest::newRow("repeats count once") << QVector<int>{2, 2, 3} << Runs{{2, 3}};
+}
+
+void TstJobTable::deletionRuns()
+{
+    QFETCH(QVector<int>, blocks);
+    QTEST(validation::deletionRuns(blocks), "runs");
+}
+
+void TstJobTable::cardsMappedToNewBlocks_data()
+{
+    QTest::addColumn<QVector<int>>("sizes");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<Blocks>("blocks");
+    QTest::addColumn<CardMap>("mapped");
+    QTest::newRow("all new") << QVector<int>{20, 10} << 101 << Blocks{{2, 101, 20}, {3, 121, 10}}
+                             << CardMap{{0, 2}, {1, 3}};
+    QTest::newRow("a skipped card leaves a gap")
+        << QVector<int>{20, 20, 20} << 1 << Blocks{{0, 1, 20}, {1, 41, 20}}
+        << CardMap{{0, 0}, {2, 1}};
+    QTest::newRow("a block before the first card is passed over")
+        << QVector<int>{20} << 21 << Blocks{{0, 1, 20}, {1, 21, 20}} << CardMap{{0, 1}};
+    QTest::newRow("size differs") << QVector<int>{20} << 1 << Blocks{{0, 1, 10}} << CardMap{};
+    QTest::newRow("no blocks") << QVector<int>{20} << 1 << Blocks{} << CardMap{};
+}
+
+void TstJobTable::cardsMappedToNewBlocks()
+{
+    QFETCH(QVector<int>, sizes);
+    QFETCH(int, start);
+    QFETCH(Blocks, blocks);
+    QTEST(validation::mapCardsToBlocks(sizes, start, blocks), "mapped");
+}
+
+void TstJobTable::mixedCards_data()
+{
+    QTest::addColumn<int>("all");
+    QTest::addColumn<int>("missing");
+    QTest::addColumn<bool>("mixed");
+    QTest::newRow("alike") << 0x3F << 0x00 << false;
+    QTest::newRow("sizes mixed") << 0x3F << 0x01 << true;
+    QTest::newRow("wires mixed") << 0x3E << 0x03 << true;
+    QTest::newRow("models mixed") << 0x3C << 0x07 << true;
+    QTest::newRow("firmware mixed is fine") << 0x3F << 0x18 << false;
+    QTest::newRow("none has the size bit") << 0x3E << 0x01 << false;
+}
+
+void TstJobTable::mixedCards()
+{
+    QFETCH(int, all);
+    QFETCH(int, missing);
+    QTEST(validation::mixedCards(all, missing), "mixed");
+}
+
+void TstJobTable::firmwareListText()
+{
+    QCOMPARE(validation::firmwareListText(QStringLiteral("Head"), {810001u, 7u}),
+             QStringLiteral("Head\nLine card serial number ending in:810001"
+                            "\nLine card serial number ending in:7"));
+    QCOMPARE(validation::firmwareListText(QStringLiteral("Head"), {}), QStringLiteral("Head"));
 }
 
 QTEST_GUILESS_MAIN(TstJobTable)

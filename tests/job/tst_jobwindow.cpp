@@ -9,6 +9,8 @@
 #include "ftd2xxraw.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
+#include "pairevaluation.h"
+#include "qtesttablemodel.h"
 #include "recordstore.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
@@ -98,6 +100,201 @@ private slots:
         QCOMPARE(conversation->commsState(), CommsState::NoController);
         QCOMPARE(window.job()->state(), JobState::Idle);
         QVERIFY(!ui->Talker->isChecked());
+    }
+
+    // Talk on one controller, listen on the other: the listener table fills with what
+    // the cable's wiring implies, pair by pair.
+    void listenerHearsTheCable()
+    {
+        // Straight 40-pair cable but: pair 3 leg A open, pair 5 legs reversed, pair 7
+        // wired to talker pair 9, pairs 11 and 12 split (B legs crossed), pair 13 on the
+        // other cable.
+        static const char scenario[] = R"({
+          "controllers": [
+            {"serial": "620101", "cards": [
+              {"type": "rm-vs-compact-20", "serial": 40001, "firmware": 23},
+              {"type": "rm-vs-compact-20", "serial": 40002, "firmware": 23}],
+             "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}},
+            {"serial": "620102", "cards": [
+              {"type": "rm-vs-compact-20", "serial": 40003, "firmware": 23},
+              {"type": "rm-vs-compact-20", "serial": 40004, "firmware": 23}],
+             "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}}],
+          "cables": [{"talker": "620101", "listener": "620102", "pairs": 40,
+            "faults": [{"kind": "open", "pair": 3, "leg": "A"}, {"kind": "reversed", "pair": 5},
+                       {"kind": "wrongPair", "pair": 7, "to": 9},
+                       {"kind": "split", "pair": 11, "with": 12},
+                       {"kind": "otherCable", "pair": 13}]}]
+        })";
+        QString error;
+        QVERIFY2(vc620sim::World::instance().loadScenario(QByteArray(scenario), &error),
+                 qPrintable(error));
+        // What each listener pair's legs reach (talker pair, leg B), 0 for nothing.
+        struct Reach
+        {
+            int pairA;
+            bool bOnA;
+            int pairB;
+            bool bOnB;
+            bool cableC = false;
+        };
+        auto wiring = [](int pair) -> Reach {
+            if (pair == 3)
+                return {0, false, 3, true};
+            if (pair == 5)
+                return {5, true, 5, false};
+            if (pair == 7)
+                return {9, false, 9, true};
+            if (pair == 11 || pair == 12)
+                return {pair, false, 23 - pair, true};
+            if (pair == 13)
+                return {13, false, 13, true, true};
+            return {pair, false, pair, true};
+        };
+
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        ModalAnswerer answerer([](QWidget *) {});
+        ui->Talker->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window.statusBar()->currentMessage(),
+            QStringLiteral("Talker line cards detected: 40 pairs spread over 2 cards."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+        ui->TalkerStartPair->setFocus();
+        QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("1"));
+        QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
+        ui->TalkerCableX->click();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000);
+        ui->TalkerStartButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
+        const int talker = window.conversation()->talkerSerial();
+        // The talker's cards acknowledge every pair they drive.
+        auto talkerAcked = [&] {
+            const TestsList *list = window.store()->testsFor(0, QStringLiteral("X"));
+            if (!list || list->size() != 2)
+                return false;
+            for (const Block &block : *list)
+                for (const auto &r : block)
+                    if (!r || r->status != STATUS_GOOD)
+                        return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(talkerAcked(), 10000);
+
+        ui->Listener->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window.statusBar()->currentMessage(),
+            QStringLiteral("Listener line cards detected: 40 pairs spread over 2 cards."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+        QVERIFY(window.conversation()->listenerSerial() != talker);
+        ui->ListenerStartPair->setFocus();
+        QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
+        QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+        ui->ListenerCableX->click();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
+        window.unsavedChanges = false;
+        ui->ListenerStartButton->click();
+
+        RecordStore *results = window.store();
+        auto record = [&](int pair) -> const TestRecord * {
+            const TestsList *list = results->testsFor(1, QStringLiteral("X"));
+            if (!list || list->size() != 2)
+                return nullptr;
+            const Block &block = (*list)[(pair - 1) / 20];
+            const int i = (pair - 1) % 20;
+            return i < int(block.size()) ? block[i].get() : nullptr;
+        };
+        auto allHeard = [&] {
+            for (int pair = 1; pair <= 40; ++pair) {
+                const TestRecord *r = record(pair);
+                if (!r || r->status == STATUS_NONE)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allHeard(), 20000);
+        QVERIFY(window.unsavedChanges);
+
+        int faults = 0;
+        for (int pair = 1; pair <= 40; ++pair) {
+            const Reach reach = wiring(pair);
+            const TestRecord *r = record(pair);
+            const QByteArray where = QByteArray::number(pair);
+            QVERIFY2(r, where.constData());
+            if (reach.pairA)
+                QVERIFY2(r->farEnd.pairA == reach.pairA, where.constData());
+            QVERIFY2(legReached(r->farEnd.flagsA) == (reach.pairA != 0), where.constData());
+            QVERIFY2(r->farEnd.pairB == reach.pairB, where.constData());
+            QVERIFY2(bool(r->farEnd.flagsA & FLAG_LEG_B) == reach.bOnA, where.constData());
+            QVERIFY2(bool(r->farEnd.flagsB & FLAG_LEG_B) == reach.bOnB, where.constData());
+            QVERIFY2(bool(r->farEnd.flagsB & FLAG_CABLE_C) == reach.cableC, where.constData());
+            const bool straight = reach.pairA == pair && !reach.bOnA && reach.pairB == pair &&
+                                  reach.bOnB && !reach.cableC;
+            if (straight) {
+                QVERIFY2(r->status == STATUS_GOOD || r->status == STATUS_GOOD_SETTLED,
+                         where.constData());
+            } else {
+                QVERIFY2(isErrorStatus(r->status), where.constData());
+                ++faults;
+            }
+            // The cell shows the record.
+            const QModelIndex cell = window.tableModel()->indexOf((pair - 1) / 20, (pair - 1) % 20);
+            QVERIFY2(cell.isValid(), where.constData());
+            QCOMPARE(cell.data(Qt::DisplayRole).toString(), r->text);
+        }
+        QCOMPARE(faults, 6);
+        QCOMPARE(window.errorCount, faults);
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("6 Errors"));
+        int rowErrors = 0;
+        for (int count : window.rowErrorCounts)
+            rowErrors += count;
+        QCOMPARE(rowErrors, faults);
+        QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
+    }
+
+    // Cards shifted by one pair against the listener blocks tested before: the window
+    // asks, and Cancel empties the start pair field and forgets the cable's start pair.
+    void conflictCancelledForgetsTheStartPair()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        const QString x = QStringLiteral("X");
+        QCOMPARE(results->addBlocks(1, x, 1, {20, 20}, 0x10, 0x10 | FLAG_PLACEHOLDER, 1), 0);
+        for (Block &block : *results->testsFor(1, x))
+            for (auto &record : block)
+                record->farEnd.flagsA = 0x10; // a real result
+        ModalAnswerer answerer([](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->windowTitle() == QStringLiteral("Line card alignment conflict"))
+                box->button(QMessageBox::Cancel)->click();
+        });
+        ui->Listener->click();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window.statusBar()->currentMessage(),
+            QStringLiteral("Listener line cards detected: 40 pairs spread over 2 cards."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+        ui->ListenerStartPair->setFocus();
+        QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("2"));
+        QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+        QVERIFY(!answerer.titles.contains(QStringLiteral("Line card alignment conflict")));
+        ui->ListenerCableX->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            answerer.titles.contains(QStringLiteral("Line card alignment conflict")), 5000);
+        const int asked = answerer.titles.indexOf(QStringLiteral("Line card alignment conflict"));
+        QCOMPARE(answerer.texts.value(asked),
+                 QStringLiteral("Some line cards are misaligned with previous blocks tested\n"
+                                "continuing will delete the 2 conflicting blocks"));
+        QCOMPARE(answerer.defaults.value(asked), QMessageBox::Cancel);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartPair->text().isEmpty(), 5000);
+        QCOMPARE(ui->ListenerStartPair->styleSheet(), TestStatus::normalStartFieldStyle);
+        QVERIFY(!window.listenerStartPairs.contains(x));
+        // The tested blocks stay; the cards have none, so Start stays disabled.
+        QCOMPARE(results->testsFor(1, x)->size(), std::size_t(2));
+        QVERIFY(results->cardBlocks[1][x].empty());
+        QVERIFY(!ui->ListenerStartButton->isEnabled());
     }
 
     void cancelledWaitLeavesTheJobIdle()

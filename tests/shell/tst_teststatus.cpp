@@ -601,11 +601,11 @@ private slots:
     {
         TestStatus window;
         Ui::TestStatus *ui = window.form();
-        window.cardsRejected = true;
+        window.job()->setCardsRejected(true);
         window.setErrorCount(3);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("3 Errors"));
         ui->actionNew_Job->trigger();
-        QVERIFY(!window.cardsRejected);
+        QVERIFY(!window.job()->cardsRejected());
         ui->ErrorButton->setChecked(true);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("No Errors"));
         QCOMPARE(window.errorCount, 0);
