@@ -4,6 +4,7 @@
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "vc620simapi.h"
 #include "vc620world.h"
+#include "simdriver.h"
 
 #include "cardrecords.h"
 #include "commandframe.h"
@@ -184,11 +185,9 @@ void ControllerTest::initTestCase()
 {
     qRegisterMetaType<RawPacket>();
     qRegisterMetaType<QGeoPositionInfo>();
-    static const D2xxApi api = vc620sim::simApi();
-    ftd2xxRaw::setDefaultApi(&api);
+    simtest::useSimulatorAsDriver();
     QString error;
     QVERIFY2(World::instance().loadScenario(QByteArray(kScenario), &error), qPrintable(error));
-    World::instance().setDeviceChangeCallback([] { DeviceChangeFilter::raiseDeviceChange(); });
 }
 
 void ControllerTest::init()

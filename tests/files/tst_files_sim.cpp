@@ -4,6 +4,7 @@
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "vc620simapi.h"
 #include "vc620world.h"
+#include "simdriver.h"
 
 #include "devicechangefilter.h"
 #include "exportcsv.h"
@@ -74,11 +75,9 @@ void TestFilesSim::initTestCase()
 {
     qRegisterMetaType<RawPacket>();
     qRegisterMetaType<QGeoPositionInfo>();
-    static const D2xxApi api = vc620sim::simApi();
-    ftd2xxRaw::setDefaultApi(&api);
+    simtest::useSimulatorAsDriver();
     QString error;
     QVERIFY2(World::instance().loadScenario(QByteArray(kScenario), &error), qPrintable(error));
-    World::instance().setDeviceChangeCallback([] { DeviceChangeFilter::raiseDeviceChange(); });
 }
 
 bool TestFilesSim::select(VC620Controller &c, int serial)

@@ -4,8 +4,7 @@
 // a session, on the virtual controllers.
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
-#include "vc620simapi.h"
-#include "vc620world.h"
+#include "simdriver.h"
 
 #include "controllerconversation.h"
 #include "devicechangefilter.h"
@@ -47,11 +46,8 @@ inline const char kScenario[] = R"({
 // Hands the simulator to the link layer and loads a scenario afresh.
 inline bool loadWorld(const QByteArray &scenario, QString *error)
 {
-    static const D2xxApi api = vc620sim::simApi();
-    ftd2xxRaw::setDefaultApi(&api);
-    vc620sim::World &world = vc620sim::World::instance();
-    world.setDeviceChangeCallback([] { DeviceChangeFilter::raiseDeviceChange(); });
-    return world.loadScenario(scenario, error);
+    simtest::useSimulatorAsDriver();
+    return vc620sim::World::instance().loadScenario(scenario, error);
 }
 
 inline bool loadWorld(QString *error)

@@ -1,8 +1,7 @@
 // The job through the real window: Talk brings a virtual controller up.
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
-#include "vc620simapi.h"
-#include "vc620world.h"
+#include "simdriver.h"
 
 #include "controllerconversation.h"
 #include "devicechangefilter.h"
@@ -25,10 +24,7 @@ class TstJobWindow : public QObject
 private slots:
     void initTestCase()
     {
-        static const D2xxApi api = vc620sim::simApi();
-        ftd2xxRaw::setDefaultApi(&api);
-        vc620sim::World::instance().setDeviceChangeCallback(
-            [] { DeviceChangeFilter::raiseDeviceChange(); });
+        simtest::useSimulatorAsDriver();
     }
     void init()
     {

@@ -4,6 +4,7 @@
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "vc620simapi.h"
 #include "vc620world.h"
+#include "simdriver.h"
 
 #include "csvfileview.h"
 #include "devicechangefilter.h"
@@ -122,10 +123,7 @@ class TstTestStatusFiles : public QObject
 private slots:
     void initTestCase()
     {
-        static const D2xxApi api = vc620sim::simApi();
-        ftd2xxRaw::setDefaultApi(&api);
-        vc620sim::World::instance().setDeviceChangeCallback(
-            [] { DeviceChangeFilter::raiseDeviceChange(); });
+        simtest::useSimulatorAsDriver();
     }
     void init()
     {
