@@ -1,9 +1,10 @@
-// The idle state of the two panels and the run buttons' enablement; the form reset
-// and the job workflow share them.
+// The idle state of the two panels, and the run buttons set from their rules; the form
+// reset and the job workflow share them.
 #include "teststatus.h"
 
 #include "controllerconversation.h"
 #include "jobsession.h"
+#include "runbuttons.h"
 #include "ui_teststatus.h"
 
 void TestStatus::idleTalkerSide()
@@ -43,57 +44,31 @@ void TestStatus::updateRunButtons(QAbstractButton *toggled)
         return;
     guard = true;
 
-    const int jobState = toInt(session->state());
-    const int currentMode = toInt(session->currentMode());
-    const bool running = jobState == 4;
-    const bool ready = (jobState == 3 || running) && comms->commsState() == CommsState::Idle &&
-                       !session->cardsRejected();
-    auto setButton = [](QAbstractButton *button, bool checked, bool enabled) {
-        button->setChecked(checked);
-        button->setEnabled(enabled);
-    };
+    QPushButton *const buttons[RunButtonCount] = {ui->TalkerStartButton, ui->TalkerStopButton,
+                                                  ui->ListenerStartButton, ui->ListenerPauseButton,
+                                                  ui->ListenerSaveButton};
+    RunButtonsSnapshot snapshot;
+    snapshot.state = session->state();
+    snapshot.mode = session->currentMode();
+    snapshot.comms = comms->commsState();
+    snapshot.cardsRejected = session->cardsRejected();
+    snapshot.unsavedChanges = unsavedChanges;
+    snapshot.talkerStartPairReady = hasAcceptableInput(ui->TalkerStartPair);
+    snapshot.talkerCableChosen = ui->TalkerCableX->isChecked() || ui->TalkerCableC->isChecked();
+    snapshot.listenerStartPairReady = hasAcceptableInput(ui->ListenerStartPair);
+    snapshot.listenerCableChosen =
+        ui->ListenerCableX->isChecked() || ui->ListenerCableC->isChecked();
+    for (int i = 0; i < RunButtonCount; ++i) {
+        snapshot.buttons[i] = {buttons[i]->isChecked(), buttons[i]->isEnabled()};
+        if (toggled == buttons[i])
+            snapshot.toggled = RunButton(i);
+    }
 
-    if (jobState == 0 || jobState == 2 || jobState == 6) {
-        for (QPushButton *button : {ui->TalkerStartButton, ui->TalkerStopButton,
-                                    ui->ListenerStartButton, ui->ListenerPauseButton})
-            setButton(button, false, false);
-        setButton(ui->ListenerSaveButton, false, unsavedChanges);
-    } else if (currentMode == 0) {
-        const bool canStart = ready && hasAcceptableInput(ui->TalkerStartPair) &&
-                              (ui->TalkerCableX->isChecked() || ui->TalkerCableC->isChecked());
-        bool start = ui->TalkerStartButton->isChecked();
-        bool stop = ui->TalkerStopButton->isChecked();
-        if (toggled == ui->TalkerStartButton)
-            stop = !start;
-        else if (toggled == ui->TalkerStopButton)
-            start = !stop;
-        else if (!toggled && !running)
-            start = stop = false;
-        setButton(ui->TalkerStartButton, start, !start && canStart);
-        setButton(ui->TalkerStopButton, stop, start || stop);
-        setButton(ui->ListenerStartButton, false, false);
-        setButton(ui->ListenerPauseButton, false, false);
-        setButton(ui->ListenerSaveButton, false, unsavedChanges);
-    } else if (currentMode == 1) {
-        const bool canStart = ready && hasAcceptableInput(ui->ListenerStartPair) &&
-                              (ui->ListenerCableX->isChecked() || ui->ListenerCableC->isChecked());
-        bool start = ui->ListenerStartButton->isChecked();
-        bool pause = ui->ListenerPauseButton->isChecked();
-        bool save = ui->ListenerSaveButton->isChecked();
-        if (toggled == ui->ListenerStartButton) {
-            pause = !start;
-        } else if (toggled == ui->ListenerPauseButton) {
-            start = !pause;
-        } else if (toggled == ui->ListenerSaveButton) {
-            save = false;
-        } else if (!toggled && !running) {
-            start = pause = save = false;
-        }
-        setButton(ui->ListenerStartButton, start, !start && canStart);
-        setButton(ui->ListenerPauseButton, pause, start || pause);
-        setButton(ui->ListenerSaveButton, save, !start && unsavedChanges);
-        setButton(ui->TalkerStartButton, false, false);
-        setButton(ui->TalkerStopButton, false, false);
+    const RunButtonsUpdate update = runButtonRules(snapshot);
+    for (RunButton b : update.order) {
+        QPushButton *button = buttons[static_cast<int>(b)];
+        button->setChecked(update[b].checked);
+        button->setEnabled(update[b].enabled);
     }
     guard = false;
 }
