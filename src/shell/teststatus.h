@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class QAbstractButton;
 class QCloseEvent;
 class QElapsedTimer;
@@ -178,6 +180,9 @@ public:
     bool liveTable = false;
 
     QElapsedTimer *jobClock = nullptr;
+    // Replaces the job clock's reading (milliseconds) when set: lets a test run the
+    // minutes of a job in an instant.
+    std::function<qint64()> jobClockSource;
     QTimer *elapsedTimeTimer = nullptr;
     QTimer *autoSaveTimer = nullptr;
 

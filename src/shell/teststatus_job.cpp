@@ -123,8 +123,11 @@ void TestStatus::startJobClock()
 
 void TestStatus::updateElapsedTimeWidget()
 {
-    if (jobClock)
-        ui->ElapsedTime->setText(QString::number(jobClock->elapsed() / 60000) + tr("min"));
+    if (!jobClock)
+        return;
+    const qint64 elapsedMs = jobClockSource ? jobClockSource() : jobClock->elapsed();
+    // Whole minutes only: the display changes once a minute.
+    ui->ElapsedTime->setText(QString::number(elapsedMs / 60000) + tr("min"));
 }
 
 void TestStatus::updateGpsDisplay()
