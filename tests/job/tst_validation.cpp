@@ -4,8 +4,10 @@
 
 #include "jobtestworld.h"
 
+#include "cardinfo.h"
 #include "linecard.h"
 #include "pairlayout.h"
+#include "qtesttablemodel.h"
 
 #include <QtTest>
 
@@ -74,6 +76,7 @@ private slots:
     void alignmentWithTestedBlocks_data();
     void alignmentWithTestedBlocks();
     void firmwareLists();
+    void recordingAfterDeletedBlocks();
 
 private:
     // Loads the scenario, readies the side's start pair and brings the controller up.
@@ -331,6 +334,73 @@ void TstValidation::firmwareLists()
                             "\nLine card serial number ending in:810001"
                             "\nLine card serial number ending in:810003"));
     QCOMPARE(blockSizes(job->store, Talker, QStringLiteral("X")), (QVector<int>{20, 20, 20}));
+}
+
+// After Ok deleted the misaligned blocks, the cards' acknowledgements land in the
+// blocks made for their addresses, and the table, which showed the list all along,
+// puts each repainted cell where its address belongs.
+void TstValidation::recordingAfterDeletedBlocks()
+{
+    const QString x = QStringLiteral("X");
+    job = std::make_unique<JobWorld>();
+    RecordStore &store = job->store;
+    store.addBlocks(Talker, x, 1, {20, 20, 20}, 0x10, 0x10 | FLAG_PLACEHOLDER, 0);
+    store.addBlocks(Talker, x, 81, {20}, 0x10, 0x10 | FLAG_PLACEHOLDER, 0);
+    for (Block &block : *store.testsFor(Talker, x))
+        for (auto &record : block)
+            record->farEnd.flagsA = 0x10; // a real result
+    store.cableCardFlagsAll[Talker][x] = 0x3F;
+    store.cableCardFlagsMissing[Talker][x] = 0;
+    constexpr int columns = 10;
+    qTestTableModel model;
+    model.watch(&store);
+    model.setSource(*store.testsFor(Talker, x), *store.indexFor(Talker, x), columns);
+
+    // Two 20-pair cards from pair 2 overlap the first three blocks.
+    job->person.answers = {JobPerson::Ok};
+    QVERIFY(bringUp(oneController(kTwoTwenties), Talker, 2));
+    QCOMPARE(titles(job->person), QStringList{QStringLiteral("Line card alignment conflict")});
+    QCOMPARE(firstAddresses(store, Talker, x), (QVector<int>{2, 22, 81}));
+    QCOMPARE(model.firstAddress(), 2);
+    QCOMPARE(model.endAddress(), qint64(101));
+
+    const TestsList &list = *store.testsFor(Talker, x);
+    for (int cardIndex = 0; cardIndex < 2; ++cardIndex) {
+        const int first = 2 + 20 * cardIndex;
+        // Every pair acknowledges a talker pair far from its own, so the recorded cells
+        // cannot pass for placeholders.
+        CardInfo card;
+        card.pairCount = 20;
+        for (int i = 0; i < 20; ++i) {
+            auto report = std::make_unique<PairState>();
+            report->valueA = report->valueB = uint16_t(first + i + 1000);
+            report->statusA = FLAG_CABLE_X;
+            report->statusB = FLAG_CABLE_X | FLAG_LEG_B;
+            card.primaryReports.push_back(std::move(report));
+        }
+        const RecordingResult result = store.recordTalkerAcks(&card, cardIndex, x, 0, 0, true);
+        QVERIFY(result.recorded);
+        QCOMPARE(result.cells.size(), 20);
+        for (const CellChange &change : result.cells) {
+            const int address = first + change.pair;
+            const TestRecord *record = list[size_t(change.block)][size_t(change.pair)].get();
+            QVERIFY(record);
+            QCOMPARE(record->farEnd.pairA, address + 1000);
+            QCOMPARE(list[size_t(change.block)][0]->ownEnd.pairA, first);
+            const QModelIndex cell = model.indexOf(change.block, change.pair);
+            const int offset = address - 2;
+            QCOMPARE(cell.row(), model.rowCount() - 1 - offset / columns);
+            QCOMPARE(cell.column(), offset % columns);
+            QCOMPARE(model.data(cell).toString(), record->text);
+            QVERIFY2(record->text.contains(QString::number(address + 1000)),
+                     qPrintable(record->text));
+        }
+    }
+    // The block beyond the cards keeps its result and its place.
+    const QModelIndex kept = model.indexOf(2, 0);
+    QCOMPARE(kept.row(), model.rowCount() - 1 - (81 - 2) / columns);
+    QCOMPARE(kept.column(), (81 - 2) % columns);
+    QCOMPARE(list[2][0]->farEnd.flagsA, 0x10);
 }
 
 QTEST_GUILESS_MAIN(TstValidation)
