@@ -115,6 +115,36 @@ private slots:
         QVERIFY(ui->TalkerCableXPerspective->isChecked());
     }
 
+    // With the other cable button already off the choice is exclusive as it stands: no
+    // question and no purge of the placeholders, even with results on the other cable
+    // only.
+    void listenerCableAloneSkipsTheQuestion()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        QCOMPARE(results->addBlocks(PERSPECTIVE_LISTENER, QStringLiteral("X"), 1, {20},
+                                    FLAG_CABLE_X, FLAG_CABLE_X | FLAG_PLACEHOLDER, 1),
+                 0);
+        (*results->testsFor(PERSPECTIVE_LISTENER, QStringLiteral("X")))[0][0]->farEnd.flagsA =
+            FLAG_CABLE_X;
+        QVERIFY(results->hasResultsMatching(QStringLiteral("X"), 0, FLAG_PLACEHOLDER));
+        ui->ListenerStartPair->setText(QStringLiteral("21"));
+
+        ModalAnswerer answerer(ModalAnswerer::press(QMessageBox::Cancel));
+        ui->ListenerCableC->setChecked(true);
+        QTest::qWait(50);
+        QCOMPARE(answerer.count, 0);
+        QCOMPARE(window.listenerCable, QStringLiteral("C"));
+        QVERIFY(ui->ListenerCableC->isChecked());
+        QCOMPARE(window.listenerStartPairs, (QHash<QString, int>{{QStringLiteral("C"), 21}}));
+        QVERIFY(ui->ListenerCableCPerspective->isChecked());
+        for (const auto &record :
+             (*results->testsFor(PERSPECTIVE_LISTENER, QStringLiteral("X")))[0])
+            QVERIFY(record);
+    }
+
     // Either drop-down lays the results out again under both current layouts.
     void layoutChangeRelaysTheResults()
     {
