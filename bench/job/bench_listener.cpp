@@ -29,11 +29,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QPaintEvent>
-#include <QTimer>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -97,8 +96,7 @@ struct ReadLog
 ReadLog readLog;
 D2xxApi realApi;
 
-FT_STATUS VK620_D2XX_CALL timedRead(FT_HANDLE handle, LPVOID buffer, DWORD toRead,
-                                    LPDWORD returned)
+FT_STATUS VK620_D2XX_CALL timedRead(FT_HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD returned)
 {
     const FT_STATUS status = realApi.Read(handle, buffer, toRead, returned);
     if (status == FT_OK && returned && *returned > 0) {
@@ -119,8 +117,8 @@ FT_STATUS VK620_D2XX_CALL listedDevices(FT_DEVICE_LIST_INFO_NODE *nodes, LPDWORD
         const std::lock_guard<std::mutex> lock(readLog.mutex);
         readLog.listed.clear();
         for (DWORD i = 0; i < *count; ++i)
-            readLog.listed.push_back(QString::fromLatin1(
-                nodes[i].SerialNumber, int(qstrnlen(nodes[i].SerialNumber, 16))));
+            readLog.listed.push_back(QString::fromLatin1(nodes[i].SerialNumber,
+                                                         int(qstrnlen(nodes[i].SerialNumber, 16))));
     }
     return status;
 }
@@ -185,7 +183,7 @@ vc620sim::Cable cable(bool reversed)
     return c;
 }
 
-// Ends the paints of the results table's viewport; everything else passes through.
+// Times the end of every paint of the results table's viewport.
 class TimedApplication : public QApplication
 {
 public:
@@ -198,12 +196,10 @@ public:
     {
         const bool paint = viewport && receiver == viewport && event->type() == QEvent::Paint;
         if (paint && trace)
-            std::fprintf(stderr, "paintstart %lld\n", (long long)(nowNs() / 1000000));
+            std::fprintf(stderr, "paint %.1f\n", double(nowNs()) / 1e6);
         const bool result = QApplication::notify(receiver, event);
         if (paint && trace)
-            std::fprintf(stderr, "paint %lld %s\n", (long long)(nowNs() / 1000000),
-                         qPrintable(QString::number(
-                             static_cast<QPaintEvent *>(event)->rect().height())));
+            std::fprintf(stderr, "painted %.1f\n", double(nowNs()) / 1e6);
         if (paint && painted)
             painted(nowNs());
         return result;
@@ -261,10 +257,12 @@ void BM_ListenerThroughWindow(benchmark::State &state)
                                                 "%3 cards.");
 
         ui->Talker->click();
-        if (!waitFor([&] {
-                return window.statusBar()->currentMessage() ==
-                       detected.arg(QStringLiteral("Talker")).arg(Pairs).arg(Cards);
-            }, 30000) ||
+        if (!waitFor(
+                [&] {
+                    return window.statusBar()->currentMessage() ==
+                           detected.arg(QStringLiteral("Talker")).arg(Pairs).arg(Cards);
+                },
+                30000) ||
             !waitFor([&] { return window.conversation()->commsState() == CommsState::Idle; },
                      5000)) {
             state.SkipWithError("the talker did not come up");
@@ -283,10 +281,12 @@ void BM_ListenerThroughWindow(benchmark::State &state)
         }
 
         ui->Listener->click();
-        if (!waitFor([&] {
-                return window.statusBar()->currentMessage() ==
-                       detected.arg(QStringLiteral("Listener")).arg(Pairs).arg(Cards);
-            }, 30000) ||
+        if (!waitFor(
+                [&] {
+                    return window.statusBar()->currentMessage() ==
+                           detected.arg(QStringLiteral("Listener")).arg(Pairs).arg(Cards);
+                },
+                30000) ||
             !waitFor([&] { return window.conversation()->commsState() == CommsState::Idle; },
                      5000)) {
             state.SkipWithError("the listener did not come up");
@@ -410,17 +410,17 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     qRegisterMetaType<QGeoPositionInfo>();
     TimedApplication app(argc, argv);
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context,
-                              const QString &text) {
-        // The offscreen platform's size hint notices and the worker's own log would
-        // drown the figures.
-        if (type == QtWarningMsg && text.contains(QLatin1String("propagateSizeHints")))
-            return;
-        if (type == QtDebugMsg)
-            return;
-        std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "",
-                     qPrintable(text));
-    });
+    qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+            // The offscreen platform's size hint notices and the worker's own log would
+            // drown the figures.
+            if (type == QtWarningMsg && text.contains(QLatin1String("propagateSizeHints")))
+                return;
+            if (type == QtDebugMsg)
+                return;
+            std::fprintf(stderr, "%s: %s\n", context.category ? context.category : "",
+                         qPrintable(text));
+        });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -99,19 +99,19 @@ void TstRunButtons::rules_data()
     QTest::newRow("talker can start while running, stopped")
         << S::Running << T << C::Idle << false << false << int(TalkerReady) << 0 << 0 << NoToggle
         << 0 << TS;
-    QTest::newRow("talker: cards being collected") << S::Ready << T << C::CollectingInfo << false
-                                                   << false << int(TalkerReady) << 0 << TS
-                                                   << NoToggle << 0 << 0;
+    QTest::newRow("talker: cards being collected")
+        << S::Ready << T << C::CollectingInfo << false << false << int(TalkerReady) << 0 << TS
+        << NoToggle << 0 << 0;
     QTest::newRow("talker: already talking") << S::Ready << T << C::Talking << false << false
                                              << int(TalkerReady) << 0 << TS << NoToggle << 0 << 0;
     QTest::newRow("talker: cards rejected") << S::Ready << T << C::Idle << true << false
                                             << int(TalkerReady) << 0 << TS << NoToggle << 0 << 0;
-    QTest::newRow("talker: no start pair") << S::Ready << T << C::Idle << false << false
-                                           << int(TalkerCable | ListenerReady) << 0 << TS
-                                           << NoToggle << 0 << 0;
-    QTest::newRow("talker: no cable") << S::Ready << T << C::Idle << false << false
-                                      << int(TalkerField | ListenerReady) << 0 << TS << NoToggle
-                                      << 0 << 0;
+    QTest::newRow("talker: no start pair")
+        << S::Ready << T << C::Idle << false << false << int(TalkerCable | ListenerReady) << 0 << TS
+        << NoToggle << 0 << 0;
+    QTest::newRow("talker: no cable")
+        << S::Ready << T << C::Idle << false << false << int(TalkerField | ListenerReady) << 0 << TS
+        << NoToggle << 0 << 0;
     QTest::newRow("talker: still acquiring") << S::Acquiring << T << C::Idle << false << false
                                              << int(TalkerReady) << 0 << TS << NoToggle << 0 << 0;
     QTest::newRow("talker: waiting for a position to save")
@@ -119,12 +119,11 @@ void TstRunButtons::rules_data()
         << NoToggle << 0 << 0;
 
     // Talker Start and Stop as exclusive toggles.
-    QTest::newRow("talker start pressed")
-        << S::Running << T << C::Idle << false << false << int(TalkerReady) << TS << TS << tStart
-        << TS << TP;
-    QTest::newRow("talker stop pressed") << S::Running << T << C::Idle << false << false
-                                         << int(TalkerReady) << (TS | TP) << TP << tStop << TP
-                                         << (TS | TP);
+    QTest::newRow("talker start pressed") << S::Running << T << C::Idle << false << false
+                                          << int(TalkerReady) << TS << TS << tStart << TS << TP;
+    QTest::newRow("talker stop pressed")
+        << S::Running << T << C::Idle << false << false << int(TalkerReady) << (TS | TP) << TP
+        << tStop << TP << (TS | TP);
     // Stop pressed at once after Start, before the controller went back to idle.
     QTest::newRow("talker stop pressed, controller busy")
         << S::Running << T << C::Talking << false << false << int(TalkerReady) << (TS | TP) << TP
@@ -152,34 +151,33 @@ void TstRunButtons::rules_data()
     QTest::newRow("listener: no cable") << S::Ready << L << C::Idle << false << false
                                         << int(ListenerField) << 0 << LS << NoToggle << 0 << 0;
     QTest::newRow("listener: no start pair") << S::Ready << L << C::Idle << false << false
-                                             << int(ListenerCable) << 0 << LS << NoToggle << 0
-                                             << 0;
-    QTest::newRow("listener: cards rejected") << S::Ready << L << C::Idle << true << false
-                                              << int(ListenerReady) << 0 << LS << NoToggle << 0
-                                              << 0;
+                                             << int(ListenerCable) << 0 << LS << NoToggle << 0 << 0;
+    QTest::newRow("listener: cards rejected")
+        << S::Ready << L << C::Idle << true << false << int(ListenerReady) << 0 << LS << NoToggle
+        << 0 << 0;
     QTest::newRow("listener: controller listening")
         << S::Running << L << C::Listening << false << false << int(ListenerReady) << 0 << LS
         << NoToggle << 0 << 0;
 
     // Listener Start and Pause as exclusive toggles; Save only while not listening.
-    QTest::newRow("listener start pressed") << S::Running << L << C::Idle << false << true
-                                            << int(ListenerReady) << LS << (LS | SV) << lStart
-                                            << LS << LP;
+    QTest::newRow("listener start pressed")
+        << S::Running << L << C::Idle << false << true << int(ListenerReady) << LS << (LS | SV)
+        << lStart << LS << LP;
     QTest::newRow("listener pause pressed: start again possible")
         << S::Running << L << C::Idle << false << true << int(ListenerReady) << (LS | LP) << LP
         << lPause << LP << (LS | LP | SV);
     QTest::newRow("listener start pressed after pause")
         << S::Running << L << C::Idle << false << true << int(ListenerReady) << (LS | LP)
         << (LS | LP | SV) << lStart << LS << LP;
-    QTest::newRow("listener save is momentary") << S::Ready << L << C::Idle << false << true
-                                                << int(ListenerReady) << SV << (LS | SV) << lSave
-                                                << 0 << (LS | SV);
+    QTest::newRow("listener save is momentary")
+        << S::Ready << L << C::Idle << false << true << int(ListenerReady) << SV << (LS | SV)
+        << lSave << 0 << (LS | SV);
     QTest::newRow("listener save while paused keeps the pause")
         << S::Running << L << C::Idle << false << true << int(ListenerReady) << (LP | SV)
         << (LS | LP | SV) << lSave << LP << (LS | LP | SV);
     QTest::newRow("listener job change while running keeps the run")
-        << S::Running << L << C::Listening << false << true << int(ListenerReady) << LS
-        << (LP | SV) << NoToggle << LS << LP;
+        << S::Running << L << C::Listening << false << true << int(ListenerReady) << LS << (LP | SV)
+        << NoToggle << LS << LP;
     QTest::newRow("listener job change while ready clears the run")
         << S::Ready << L << C::Idle << false << true << int(ListenerReady) << (LS | LP | SV) << LP
         << NoToggle << 0 << (LS | SV);

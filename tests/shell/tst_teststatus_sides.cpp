@@ -44,18 +44,17 @@ private slots:
         QTest::newRow("talker pair") << true << TALKER_LAYOUT_NORMAL << "21" << 21 << true;
         QTest::newRow("talker line terminal, any case")
             << true << TALKER_LAYOUT_NBN_DECIMAL << "lt3" << 193 << true;
-        QTest::newRow("talker block of 16") << true << TALKER_LAYOUT_NBN_ROW_PAIR << "5" << 65
-                                            << true;
+        QTest::newRow("talker block of 16")
+            << true << TALKER_LAYOUT_NBN_ROW_PAIR << "5" << 65 << true;
         QTest::newRow("talker line terminal out of range")
             << true << TALKER_LAYOUT_NBN_DECIMAL << "LT9" << 1 << false;
         QTest::newRow("talker line terminal under a pair layout")
             << true << TALKER_LAYOUT_NORMAL << "LT3" << 1 << false;
         // The NBN-Splitter (Decimal) field accepts an empty text.
         QTest::newRow("talker empty") << true << TALKER_LAYOUT_NBN_DECIMAL << "" << 1 << false;
-        QTest::newRow("listener pair") << false << TALKER_LAYOUT_NBN_ROW_PAIR << "40" << 40
-                                       << true;
-        QTest::newRow("listener not a number") << false << TALKER_LAYOUT_NORMAL << "LT1" << 1
-                                               << false;
+        QTest::newRow("listener pair") << false << TALKER_LAYOUT_NBN_ROW_PAIR << "40" << 40 << true;
+        QTest::newRow("listener not a number")
+            << false << TALKER_LAYOUT_NORMAL << "LT1" << 1 << false;
     }
 
     void startPairEntry()
@@ -79,8 +78,8 @@ private slots:
             talker ? window.talkerStartPairs : window.listenerStartPairs;
         QTEST(pairs.value(QStringLiteral("X"), -1), "stored");
         QCOMPARE(field->text(), kept ? text : QString());
-        QCOMPARE(field->styleSheet(), kept ? TestStatus::acceptedStartFieldStyle
-                                           : TestStatus::normalStartFieldStyle);
+        QCOMPARE(field->styleSheet(),
+                 kept ? TestStatus::acceptedStartFieldStyle : TestStatus::normalStartFieldStyle);
         // The job starts in listener mode: only the listener's entry is a configuration
         // event.
         QCOMPARE(raisedEvents(events),
@@ -154,7 +153,8 @@ private slots:
         QCOMPARE(results->addBlocks(PERSPECTIVE_LISTENER, QStringLiteral("X"), 1, {20},
                                     FLAG_CABLE_X, FLAG_CABLE_X | FLAG_PLACEHOLDER, 1),
                  0);
-        const TestRecord *record = (*results->testsFor(PERSPECTIVE_LISTENER, QStringLiteral("X")))[0][5].get();
+        const TestRecord *record =
+            (*results->testsFor(PERSPECTIVE_LISTENER, QStringLiteral("X")))[0][5].get();
         QVERIFY(record);
         window.unsavedChanges = false;
 
@@ -169,9 +169,8 @@ private slots:
         window.unsavedChanges = false;
         QVERIFY(window.selectTalkerLayout(TALKER_LAYOUT_NBN_ROW_PAIR) >= 0);
         QVERIFY(window.unsavedChanges);
-        QCOMPARE(record->ownEnd.layoutCode,
-                 uint32_t(LAYOUT_LISTENER_SIDE | LISTENER_LAYOUT_48_50 |
-                          TALKER_LAYOUT_NBN_ROW_PAIR | LAYOUT_MAPPED));
+        QCOMPARE(record->ownEnd.layoutCode, uint32_t(LAYOUT_LISTENER_SIDE | LISTENER_LAYOUT_48_50 |
+                                                     TALKER_LAYOUT_NBN_ROW_PAIR | LAYOUT_MAPPED));
         QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Block"));
         QCOMPARE(raisedEvents(events), QList<int>{toInt(JobEvent::TalkerConfig)});
     }
@@ -180,9 +179,12 @@ private slots:
     {
         QTest::addColumn<QString>("exchange");
         QTest::addColumn<QString>("site");
-        QTest::newRow("no exchange") << "" << "Frame 2";
-        QTest::newRow("no site") << "Central" << "";
-        QTest::newRow("both") << "Central" << "Frame 2";
+        QTest::newRow("no exchange") << ""
+                                     << "Frame 2";
+        QTest::newRow("no site") << "Central"
+                                 << "";
+        QTest::newRow("both") << "Central"
+                              << "Frame 2";
     }
 
     void saveNeedsExchangeAndSite()
@@ -205,12 +207,12 @@ private slots:
         // A momentary button either way.
         QVERIFY(!ui->ListenerSaveButton->isChecked());
         QCOMPARE(raisedEvents(events).contains(toInt(JobEvent::ListenerSave)), complete);
-        QCOMPARE(answerer.titles.contains(QStringLiteral("Required Fields Missing...")),
-                 !complete);
+        QCOMPARE(answerer.titles.contains(QStringLiteral("Required Fields Missing...")), !complete);
         if (!complete)
-            QCOMPARE(answerer.texts.value(0),
-                     QStringLiteral(
-                         "Please fill the Listener Exchange and Site details to save the results!"));
+            QCOMPARE(
+                answerer.texts.value(0),
+                QStringLiteral(
+                    "Please fill the Listener Exchange and Site details to save the results!"));
     }
 
     void dataInputButtonFoldsTheForm()
