@@ -3,9 +3,10 @@
 // held and drained while the listener streams its replies at fast frames.
 //
 // Two phases of listening:
-//   steady   the cable stays as it is: the replies repeat and change no cell;
+//   steady   the cable stays as it is and the replies repeat (each still repaints the
+//            20 cells of its card: a fresh result replaces the stored one);
 //   changing the cable's wiring flips after every round of replies, so every reply
-//            changes all 20 cells of its card (200 repainted cells a round).
+//            changes the verdict of all 20 cells of its card.
 // Figures:
 //   gui_cpu_pct  CPU time of the GUI thread (CLOCK_THREAD_CPUTIME_ID) per second of
 //                listening, in percent of one core;
