@@ -247,6 +247,23 @@ private slots:
             rowErrors += count;
         QCOMPARE(rowErrors, faults);
         QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
+
+        // Pause stops the listening and offers Start again; Start again unchecks Pause.
+        ui->ListenerPauseButton->click();
+        QCOMPARE(window.job()->state(), JobState::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+        QVERIFY(ui->ListenerPauseButton->isChecked());
+        QVERIFY(!ui->ListenerStartButton->isChecked());
+        QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
+        QVERIFY(ui->ListenerSaveButton->isEnabled());
+        ui->ListenerStartButton->click();
+        QVERIFY(ui->ListenerStartButton->isChecked());
+        QVERIFY(!ui->ListenerStartButton->isEnabled());
+        QVERIFY(!ui->ListenerPauseButton->isChecked());
+        QVERIFY(ui->ListenerPauseButton->isEnabled());
+        QVERIFY(!ui->ListenerSaveButton->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Listening,
+                                  5000);
     }
 
     // Cards shifted by one pair against the listener blocks tested before: the window
