@@ -262,8 +262,7 @@ private slots:
         QVERIFY(!ui->ListenerPauseButton->isChecked());
         QVERIFY(ui->ListenerPauseButton->isEnabled());
         QVERIFY(!ui->ListenerSaveButton->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Listening,
-                                  5000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Listening, 5000);
     }
 
     // Cards shifted by one pair against the listener blocks tested before: the window
