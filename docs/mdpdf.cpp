@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
+#include <QImage>
 #include <QPageLayout>
 #include <QPdfWriter>
 #include <QTextBlock>
@@ -60,13 +60,16 @@ int main(int argc, char **argv)
             QTextImageFormat image = fragment.charFormat().toImageFormat();
             const QString file =
                 QUrl::fromLocalFile(dir).resolved(QUrl(image.name())).toLocalFile();
-            const QSize size = QImageReader(file).size();
-            if (!size.isValid()) {
+            // Handed to the document, which would not look beside the Markdown file itself.
+            const QImage picture(file);
+            const QSize size = picture.size();
+            if (picture.isNull()) {
                 std::fprintf(stderr, "vk620_mdpdf: missing picture %s\n",
                              qPrintable(image.name()));
                 ++missing;
                 continue;
             }
+            doc.addResource(QTextDocument::ImageResource, QUrl(image.name()), picture);
             // Pixels of a screen shot are shown at 0.6 pt each, at most the page width.
             const qreal width = qMin(maxWidth, size.width() * 0.6);
             image.setWidth(width);

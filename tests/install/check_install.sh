@@ -35,7 +35,8 @@ while IFS= read -r line; do
 done <"$rules"
 grep -q 'TAG+="uaccess"' "$rules" || fail "no uaccess tag"
 grep -q 'ftdi_sio/unbind' "$rules" || fail "ftdi_sio is not kept off"
-gzip -t "$prefix/share/doc/vk620/changelog.gz" || fail "changelog.gz is broken"
+gzip -t "$prefix/share/doc/vk620/changelog.gz" "$prefix/share/man/man1/vk620.1.gz" ||
+  fail "the changelog or the manual page is broken"
 
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$prefix/share/applications/example.brimwell.vk620.desktop"

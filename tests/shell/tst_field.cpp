@@ -108,8 +108,14 @@ private slots:
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(VK620_PROGRAM_DIR "/x").absolutePath());
         QFile pdf(path);
         QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(path));
-        QCOMPARE(pdf.read(5), QByteArray("%PDF-"));
-        QVERIFY(pdf.size() > 20000); // text and pictures, not an empty page
+        const QByteArray content = pdf.readAll();
+        QVERIFY(content.startsWith("%PDF-"));
+        // Every picture of the source made it into the document, not just its place.
+        QFile source(QStringLiteral(VK620_GUIDE_SOURCE));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const int pictures = source.readAll().count("](images/");
+        QVERIFY(pictures > 0);
+        QCOMPARE(content.count("/Subtype /Image"), pictures);
     }
 
     void driverNotice_data()
