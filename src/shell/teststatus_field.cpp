@@ -29,16 +29,19 @@ void TestStatus::showDriverNotice()
     if (missing.isEmpty())
         return;
     // A permanent part of the status bar: the person is told once, and the passing
-    // messages of the job do not hide it.
+    // messages of the job do not hide it. Short enough to leave those messages room
+    // on the left; the whole story in the tip.
     auto *notice = new QLabel(
-        tr("No controller driver: %1 is not installed. Get the D2XX driver from "
-           "ftdichip.com/drivers/d2xx-drivers. Files and the demo still work.")
-            .arg(missing),
+        tr("No D2XX driver (%1): get it from ftdichip.com/drivers/d2xx-drivers").arg(missing),
         this);
+    notice->setToolTip(tr("The controller driver %1 could not be loaded, so no controller "
+                          "can be found. Install FTDI's D2XX driver from "
+                          "https://ftdichip.com/drivers/d2xx-drivers/ and start the program "
+                          "again. Results files and the demo work without it.")
+                           .arg(missing));
     notice->setObjectName(QStringLiteral("DriverNotice"));
-    notice->setWordWrap(true);
     notice->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
-    statusBar()->addPermanentWidget(notice, 1);
+    statusBar()->addPermanentWidget(notice);
 }
 
 JobReport TestStatus::jobReport() const

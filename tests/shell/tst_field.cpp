@@ -143,8 +143,10 @@ private slots:
         QVERIFY(notice->isVisible());
         QVERIFY2(notice->text().contains(named), qPrintable(notice->text()));
         QVERIFY(notice->text().contains(QStringLiteral("ftdichip.com/drivers/d2xx-drivers")));
-        // It sits beside the job's messages, which still show.
+        QVERIFY(notice->toolTip().contains(QStringLiteral("Results files and the demo work")));
+        // It sits beside the job's messages, which still show, with room to be read.
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+        QVERIFY(notice->x() > window.width() / 3);
         // Told once: a new job does not say it again.
         window.form()->actionNew_Job->trigger();
         QCOMPARE(window.statusBar()->findChildren<QLabel *>(QStringLiteral("DriverNotice")).size(),
