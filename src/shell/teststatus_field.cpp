@@ -28,6 +28,7 @@ void TestStatus::showDriverNotice()
     const QString missing = ftd2xxRaw::missingDriver();
     if (missing.isEmpty())
         return;
+    qCDebug(lcTestStatusErrors) << "no D2XX driver:" << missing;
     // A permanent part of the status bar: the person is told once, and the passing
     // messages of the job do not hide it. Short enough to leave those messages room
     // on the left; the whole story in the tip.

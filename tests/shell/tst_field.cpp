@@ -17,6 +17,7 @@
 #include "ui_teststatus.h"
 #include "userguide.h"
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QProcess>
@@ -158,6 +159,36 @@ private slots:
         });
         window.form()->actionOpen->trigger();
         QTRY_COMPARE(cancel.count, 1);
+    }
+
+    // The program itself, started with nothing on its loader path, says it at once
+    // (seen through its error trace, which the notice also writes).
+    void theProgramStartedWithoutADriverSaysSo()
+    {
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("vk620.teststatus.errors.debug=true"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VK620_PROGRAM_DIR "/vk620"), QStringList());
+        QVERIFY(program.waitForStarted());
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains("no D2XX driver:") && clock.elapsed() < 30000 &&
+               program.state() == QProcess::Running) {
+            program.waitForReadyRead(500);
+            said += program.readAll();
+        }
+        program.kill();
+        program.waitForFinished();
+        QVERIFY2(said.contains("no D2XX driver: \"libftd2xx.so\""), said.constData());
     }
 
     // A hand-made listener table: the report's grid, colours and summary follow the
