@@ -103,15 +103,18 @@ int main(int argc, char **argv)
     ui->TalkerCableX->click();
     ok = ok && waitFor([&] { return ui->TalkerStartButton->isEnabled(); }, 5000);
     ui->TalkerStartButton->click();
-    ok = ok && waitFor([&] { return window.conversation()->commsState() == CommsState::Talking; },
-                       5000);
+    ok = ok &&
+         waitFor([&] { return window.conversation()->commsState() == CommsState::Talking; }, 5000);
     QTest::qWait(4000); // the acknowledgements fill the talker's table
     ok = ok && shoot(window, out, "talker.png");
 
     ui->Listener->click();
-    ok = ok && waitFor([&] { return window.conversation()->commsState() == CommsState::Idle &&
-                                    ui->ListenerStartPair->isEnabled(); },
-                       30000);
+    ok = ok && waitFor(
+                   [&] {
+                       return window.conversation()->commsState() == CommsState::Idle &&
+                              ui->ListenerStartPair->isEnabled();
+                   },
+                   30000);
     typeStartPair(ui->ListenerStartPair);
     ui->ListenerCableX->click();
     ok = ok && waitFor([&] { return ui->ListenerStartButton->isEnabled(); }, 5000);

@@ -64,8 +64,7 @@ int main(int argc, char **argv)
             const QImage picture(file);
             const QSize size = picture.size();
             if (picture.isNull()) {
-                std::fprintf(stderr, "vk620_mdpdf: missing picture %s\n",
-                             qPrintable(image.name()));
+                std::fprintf(stderr, "vk620_mdpdf: missing picture %s\n", qPrintable(image.name()));
                 ++missing;
                 continue;
             }

@@ -78,7 +78,8 @@ void BM_IdleWindow(benchmark::State &state)
     useUnpluggedController();
     TestStatus window;
     window.show();
-    measure(state, [] {}, [] {});
+    measure(
+        state, [] {}, [] {});
 }
 BENCHMARK(BM_IdleWindow)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -107,14 +107,14 @@ void JobReport::layOut(QTextDocument &document, qreal pageWidth) const
     if (latitude.isEmpty())
         row(QStringLiteral("Place"), QStringLiteral("no GPS position"));
     else
-        row(QStringLiteral("Place"), QStringLiteral("%1 %2 (GPS fix %3)<br/>Map: %4")
-                                         .arg(esc(latitude), esc(longitude), orDash(gpsTime),
-                                              esc(mapLink)));
-    row(QStringLiteral("Started"), orDash(startTime) + QStringLiteral(", elapsed ") +
-                                       orDash(elapsedTime));
+        row(QStringLiteral("Place"),
+            QStringLiteral("%1 %2 (GPS fix %3)<br/>Map: %4")
+                .arg(esc(latitude), esc(longitude), orDash(gpsTime), esc(mapLink)));
+    row(QStringLiteral("Started"),
+        orDash(startTime) + QStringLiteral(", elapsed ") + orDash(elapsedTime));
     row(QStringLiteral("Report"), orDash(reportTime));
-    row(QStringLiteral("Layouts"), QStringLiteral("listener %1, talker %2")
-                                       .arg(orDash(listenerLayout), orDash(talkerLayout)));
+    row(QStringLiteral("Layouts"),
+        QStringLiteral("listener %1, talker %2").arg(orDash(listenerLayout), orDash(talkerLayout)));
     row(QStringLiteral("Cables"),
         QStringLiteral("talker %1, listener %2; with results: %3")
             .arg(orDash(talkerCable), orDash(listenerCable),
@@ -187,10 +187,9 @@ void JobReport::layOut(QTextDocument &document, qreal pageWidth) const
     row(QStringLiteral("Nothing reached"), QString::number(nothingReached));
     row(QStringLiteral("No result"), QString::number(noResult));
     h += QStringLiteral("</table>");
-    h += faultyPairs.isEmpty()
-             ? QStringLiteral("<p>No faulty pairs.</p>")
-             : QStringLiteral("<p><b>Pairs with faults:</b> %1</p>")
-                   .arg(esc(faultyPairs.join(QStringLiteral("; "))));
+    h += faultyPairs.isEmpty() ? QStringLiteral("<p>No faulty pairs.</p>")
+                               : QStringLiteral("<p><b>Pairs with faults:</b> %1</p>")
+                                     .arg(esc(faultyPairs.join(QStringLiteral("; "))));
     h += QStringLiteral("<p><small>%1</small></p>").arg(esc(version));
 
     document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 9));

@@ -74,11 +74,10 @@ JobReport TestStatus::jobReport() const
     QString cable;
     checkedPerspective(perspective, cable);
     static const char *const names[] = {"Talker", "Listener", "Listener projection"};
-    report.view = QStringLiteral("%1, cable %2")
-                      .arg(QString::fromLatin1(names[perspective >= 0 && perspective < 3
-                                                         ? perspective
-                                                         : 1]),
-                           cable);
+    report.view =
+        QStringLiteral("%1, cable %2")
+            .arg(QString::fromLatin1(names[perspective >= 0 && perspective < 3 ? perspective : 1]),
+                 cable);
     for (const QString &c : {QStringLiteral("X"), QStringLiteral("C")}) {
         const TestsList *list = recordStore->testsFor(perspective, c);
         if (list && !list->empty())
@@ -101,8 +100,7 @@ bool TestStatus::exportReport(const QString &path)
                               tr("The report was not written:\n%1").arg(error), QMessageBox::Ok);
         return false;
     }
-    statusBar()->showMessage(tr("Report written to %1").arg(QDir::toNativeSeparators(path)),
-                             30000);
+    statusBar()->showMessage(tr("Report written to %1").arg(QDir::toNativeSeparators(path)), 30000);
     return true;
 }
 
@@ -111,8 +109,8 @@ void TestStatus::on_actionExport_Report_triggered()
     qCDebug(lcTestStatusSlots) << "on_actionExport_Report_triggered";
     QString suggested = ExportCSV::defaultPath(collectHeaderValues(), settings->fileSaveLocation());
     suggested.replace(QRegularExpression(QStringLiteral("\\.csv$")), QStringLiteral(".pdf"));
-    QString path = QFileDialog::getSaveFileName(this, tr("Export Report"), suggested,
-                                                tr("PDF files (*.pdf)"));
+    QString path =
+        QFileDialog::getSaveFileName(this, tr("Export Report"), suggested, tr("PDF files (*.pdf)"));
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())

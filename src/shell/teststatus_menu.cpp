@@ -7,8 +7,8 @@
 #include "exportcsv.h"
 #include "settings.h"
 #include "teststatuslog.h"
-#include "userguide.h"
 #include "ui_teststatus.h"
+#include "userguide.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

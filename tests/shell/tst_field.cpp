@@ -125,7 +125,8 @@ private slots:
         QTest::addColumn<QString>("named");   // what the notice names; empty: no notice
         // The test runs with an empty loader path, and no driver is installed.
         QTest::newRow("no library on the path") << QString() << "libftd2xx.so";
-        QTest::newRow("a library that is no driver") << "libm.so.6" << "libm.so.6";
+        QTest::newRow("a library that is no driver") << "libm.so.6"
+                                                     << "libm.so.6";
         QTest::newRow("the driver present") << VK620_SIM_DRIVER << QString();
     }
     void driverNotice()
@@ -232,10 +233,9 @@ private slots:
         QCOMPARE(report.faulty, 2);
         QCOMPARE(report.nothingReached, 2);
         QCOMPARE(report.noResult, 1);
-        QCOMPARE(report.faultyPairs, (QStringList{QStringLiteral("3: N/B3"),
-                                                  QStringLiteral("8: N/N"),
-                                                  QStringLiteral("12: B12/A12"),
-                                                  QStringLiteral("27: N/N")}));
+        QCOMPARE(report.faultyPairs,
+                 (QStringList{QStringLiteral("3: N/B3"), QStringLiteral("8: N/N"),
+                              QStringLiteral("12: B12/A12"), QStringLiteral("27: N/N")}));
         // The grid as the window shows it: top row 31..40, bottom row 1..10.
         QCOMPARE(report.rowLabels, (QStringList{"31", "21", "11", "1"}));
         QCOMPARE(report.columnLabels.size(), 10);
@@ -247,10 +247,10 @@ private slots:
         QTextDocument document;
         report.layOut(document, 800);
         const QString text = document.toPlainText().simplified();
-        for (const char *expected : {"Exchange Mascot <1>", "Site Rack 7", "Good pairs 35",
-                                     "Faulty pairs 2", "Nothing reached 2", "No result 1",
-                                     "3: N/B3; 8: N/N; 12: B12/A12; 27: N/N", "no GPS position",
-                                     "VK620 v1.6.5"})
+        for (const char *expected :
+             {"Exchange Mascot <1>", "Site Rack 7", "Good pairs 35", "Faulty pairs 2",
+              "Nothing reached 2", "No result 1", "3: N/B3; 8: N/N; 12: B12/A12; 27: N/N",
+              "no GPS position", "VK620 v1.6.5"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
 
         // Half-pair cards hide every other column; the report leaves them out too.
@@ -334,8 +334,7 @@ private slots:
             ModalAnswerer gps([](QWidget *) {});
             ui->Talker->click();
             QTRY_COMPARE_WITH_TIMEOUT(window.job()->state(), JobState::Ready, 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle,
-                                      5000);
+            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
             ui->TalkerStartPair->setFocus();
             QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("1"));
             QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
@@ -349,8 +348,7 @@ private slots:
                 window.statusBar()->currentMessage(),
                 QStringLiteral("Listener line cards detected: 40 pairs spread over 2 cards."),
                 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle,
-                                      5000);
+            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
             ui->ListenerStartPair->setFocus();
             QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
             QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
