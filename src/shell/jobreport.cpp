@@ -2,6 +2,7 @@
 
 #include "qtesttablemodel.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBrush>
 #include <QPageLayout>
 #include <QPdfWriter>
@@ -94,7 +95,7 @@ void JobReport::fillTable(const qTestTableModel &model, const QVector<bool> &hid
         faultyPairs << QStringLiteral("%1: %2").arg(f.first).arg(f.second);
 }
 
-void JobReport::layOut(QTextDocument &document, qreal pageWidth) const
+void JobReport::layOut(QTextDocument &document) const
 {
     QString h;
     h += QStringLiteral("<h2>VK620 Cable Map</h2>");
@@ -193,7 +194,6 @@ void JobReport::layOut(QTextDocument &document, qreal pageWidth) const
     h += QStringLiteral("<p><small>%1</small></p>").arg(esc(version));
 
     document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-    document.setPageSize(QSizeF(pageWidth, -1));
     document.setHtml(h);
 }
 
@@ -212,8 +212,12 @@ bool JobReport::writePdf(const QString &path, QString *errorText) const
         writer.setResolution(300);
         writer.setTitle(QStringLiteral("VK620 Cable Map ") + exchange + QLatin1Char(' ') + site);
         writer.setCreator(version);
+        // Laid out for the writer itself, one page at a time, so the grid takes the
+        // whole page width at the writer's resolution.
         QTextDocument document;
-        layOut(document, reportPage.paintRect(QPageLayout::Point).width());
+        document.documentLayout()->setPaintDevice(&writer);
+        document.setPageSize(reportPage.paintRectPixels(writer.resolution()).size());
+        layOut(document);
         document.print(&writer);
     } // the writer finishes the PDF when it goes
     if (!file.commit()) {

@@ -55,8 +55,8 @@ struct JobReport
     void fillTable(const qTestTableModel &model, const QVector<bool> &hiddenColumn,
                    const TestsList &tests);
 
-    // The report as a document, for a page of pageWidth points.
-    void layOut(QTextDocument &document, qreal pageWidth) const;
+    // The report as a document (HTML); the caller chooses the page size.
+    void layOut(QTextDocument &document) const;
     // Writes the PDF (A4 landscape). False, with errorText, when the file cannot be
     // written.
     bool writePdf(const QString &path, QString *errorText = nullptr) const;

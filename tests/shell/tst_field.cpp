@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(report.rows[1][1].colour, QColor(0x78, 0xd3, 0x65)); // pair 22, settled good
 
         QTextDocument document;
-        report.layOut(document, 800);
+        report.layOut(document);
         const QString text = document.toPlainText().simplified();
         for (const char *expected :
              {"Exchange Mascot <1>", "Site Rack 7", "Good pairs 35", "Faulty pairs 2",
