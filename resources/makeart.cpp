@@ -1,7 +1,10 @@
-// Draws the window icon and the maker's logo. Not part of the build: run it by hand
-// when the artwork changes and commit the images it writes.
+// Draws the window icon, the desktop icons (PNG sizes and an SVG of the same drawing)
+// and the maker's logo. Not part of the build: run it by hand when the artwork changes
+// and commit the images it writes.
 //   g++ -std=c++17 -fPIC makeart.cpp $(pkg-config --cflags --libs Qt5Gui) -o /tmp/makeart
 //   QT_QPA_PLATFORM=offscreen /tmp/makeart <resources dir>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -75,11 +78,52 @@ static QImage logo()
     return img;
 }
 
+// The same drawing as icon(), as SVG for the scalable icon of the desktop theme.
+static QByteArray iconSvg()
+{
+    QString a = QStringLiteral("M18,28"), b = QStringLiteral("M18,36");
+    for (int i = 0; i < 4; ++i) {
+        const double x = 18 + i * 7;
+        a += QStringLiteral(" C%1,28 %1,36 %2,36").arg(x + 3.5).arg(x + 7);
+        b += QStringLiteral(" C%1,36 %1,28 %2,28").arg(x + 3.5).arg(x + 7);
+        std::swap(a, b);
+    }
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" "
+               "viewBox=\"0 0 64 64\">\n"
+               "  <defs>\n"
+               "    <linearGradient id=\"bg\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"64\" "
+               "gradientUnits=\"userSpaceOnUse\">\n"
+               "      <stop offset=\"0\" stop-color=\"#3aa0ff\"/>\n"
+               "      <stop offset=\"1\" stop-color=\"#0b4f9c\"/>\n"
+               "    </linearGradient>\n"
+               "  </defs>\n"
+               "  <rect x=\"2\" y=\"2\" width=\"60\" height=\"60\" rx=\"12\" fill=\"url(#bg)\" "
+               "stroke=\"#08325f\" stroke-width=\"2\"/>\n"
+               "  <rect x=\"8\" y=\"20\" width=\"10\" height=\"24\" rx=\"3\" fill=\"#ffa500\"/>\n"
+               "  <rect x=\"46\" y=\"20\" width=\"10\" height=\"24\" rx=\"3\" fill=\"#ffa500\"/>\n"
+               "  <path d=\"%1\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"3\" "
+               "stroke-linecap=\"round\"/>\n"
+               "  <path d=\"%2\" fill=\"none\" stroke=\"#65ff09\" stroke-width=\"3\" "
+               "stroke-linecap=\"round\"/>\n"
+               "</svg>\n")
+        .arg(a, b)
+        .toUtf8();
+}
+
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    const bool ok = icon(32).save(dir + "/VK620.ico", "ICO") &&
-                    logo().save(dir + "/images/brimwell.png", "PNG");
+    bool ok = icon(32).save(dir + "/VK620.ico", "ICO") &&
+              logo().save(dir + "/images/brimwell.png", "PNG");
+    // The sizes a desktop's hicolor theme looks for.
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString sub = QStringLiteral("%1/icons/%2x%2").arg(dir).arg(size);
+        ok = ok && QDir().mkpath(sub) && icon(size).save(sub + "/vk620.png", "PNG");
+    }
+    QFile svg(dir + "/icons/vk620.svg");
+    ok = ok && svg.open(QIODevice::WriteOnly) && svg.write(iconSvg()) > 0;
     return ok ? 0 : 1;
 }

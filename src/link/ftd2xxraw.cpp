@@ -61,6 +61,24 @@ void ftd2xxRaw::setDefaultLibraryPath(const QString &path)
     defaultLibraryPath = path;
 }
 
+QString ftd2xxRaw::missingDriver()
+{
+    QString file;
+    {
+        QMutexLocker locker(&defaultsLock);
+        if (defaultApi)
+            return QString();
+        file = defaultLibraryPath;
+    }
+    if (file.isEmpty())
+        file = D2xxLibrary::platformFileName();
+    D2xxLibrary library;
+    if (library.load(file) && library.api().GetLibraryVersion)
+        return QString();
+    qCDebug(lcFtd2xxRaw) << "ftd2xxRaw: no driver" << file << library.errorString();
+    return file;
+}
+
 void ftd2xxRaw::setLibraryPath(const QString &path)
 {
     libraryPath = path;

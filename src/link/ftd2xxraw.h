@@ -46,6 +46,10 @@ public:
     // the first controller is created.
     static void setDefaultApi(const D2xxApi *api);
     static void setDefaultLibraryPath(const QString &path);
+    // The driver library a layer made now would load, when it cannot be loaded (or
+    // lacks the version call that makes it a driver); empty when the driver is there.
+    // Lets the program say at start what is missing instead of failing every search.
+    static QString missingDriver();
     // Loads this file instead of the default on first use.
     void setLibraryPath(const QString &path);
 

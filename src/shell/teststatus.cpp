@@ -93,6 +93,7 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
 
     unsavedChanges = false;
     statusBar()->showMessage(tr("Ready"), 30000);
+    showDriverNotice();
 }
 
 TestStatus::~TestStatus()

@@ -19,6 +19,7 @@ class QMessageBox;
 class QTimer;
 class ControllerConversation;
 class JobSession;
+struct JobReport;
 class RecordStore;
 struct RecordingResult;
 class Settings;
@@ -100,6 +101,12 @@ public:
     bool exportTests();
     bool importTests();
     void applyHeaderValues(const ResultsHeader &values);
+
+    // The report of the job as the window shows it, and its export to a PDF file.
+    JobReport jobReport() const;
+    bool exportReport(const QString &path);
+    // Tells the person, in the status bar, when the controller driver is missing.
+    void showDriverNotice();
     int validatedStartPair(int mode) const override;
     void forgetStartPair(int mode) override;
     void chooseTalkerLayout(int layoutId) override { selectTalkerLayout(layoutId); }
@@ -144,6 +151,7 @@ private slots:
     void on_actionContent_triggered();
     void on_actionOpen_triggered();
     void on_actionOpen_In_App_triggered();
+    void on_actionExport_Report_triggered();
 
 public slots:
     void handleNewSettings();

@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
+#include "userguide.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -100,7 +101,7 @@ void TestStatus::on_actionContent_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionContent_triggered";
     QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/VK620.pdf")));
+        QUrl::fromLocalFile(userGuidePath(QCoreApplication::applicationDirPath())));
 }
 
 void TestStatus::on_actionWebsite_triggered()

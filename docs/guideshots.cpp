@@ -1,0 +1,128 @@
+// Takes the user guide's pictures from the running program on the virtual
+// controllers: the window at start, the talker talking, the listener's map of a cable
+// with faults. Run by scripts/guide-pictures, which commits nothing by itself.
+//   vk620_guideshots <output folder>
+
+// The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "vc620simapi.h"
+#include "vc620world.h"
+
+#include "controllerconversation.h"
+#include "devicechangefilter.h"
+#include "ftd2xxraw.h"
+#include "jobsession.h"
+#include "recordstore.h"
+#include "teststatus.h"
+#include "ui_teststatus.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Same cable as the guide describes: straight but for a few typical faults.
+const char scenario[] = R"({
+  "controllers": [
+    {"serial": "620101", "cards": [
+      {"type": "rm-vs-compact-20", "serial": 40001, "firmware": 23},
+      {"type": "rm-vs-compact-20", "serial": 40002, "firmware": 23}],
+     "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}},
+    {"serial": "620102", "cards": [
+      {"type": "rm-vs-compact-20", "serial": 40003, "firmware": 23},
+      {"type": "rm-vs-compact-20", "serial": 40004, "firmware": 23}],
+     "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}}],
+  "cables": [{"talker": "620101", "listener": "620102", "pairs": 40,
+    "faults": [{"kind": "open", "pair": 3, "leg": "A"}, {"kind": "reversed", "pair": 5},
+               {"kind": "wrongPair", "pair": 7, "to": 9},
+               {"kind": "split", "pair": 11, "with": 12},
+               {"kind": "otherCable", "pair": 13}]}]
+})";
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool shoot(QWidget &window, const QString &dir, const char *name)
+{
+    QTest::qWait(300); // let the last repaints land
+    const bool ok = window.grab().save(QDir(dir).filePath(QString::fromLatin1(name)), "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", name);
+    return ok;
+}
+
+void typeStartPair(QLineEdit *field)
+{
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("1"));
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: vk620_guideshots <output folder>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    static const D2xxApi api = vc620sim::simApi();
+    ftd2xxRaw::setDefaultApi(&api);
+    vc620sim::World::instance().setDeviceChangeCallback(
+        [] { DeviceChangeFilter::raiseDeviceChange(); });
+    QString error;
+    if (!vc620sim::World::instance().loadScenario(QByteArray(scenario), &error)) {
+        std::fprintf(stderr, "scenario: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    TestStatus window;
+    window.show();
+    Ui::TestStatus *ui = window.form();
+    bool ok = shoot(window, out, "window.png");
+    ui->actionNew_Job->trigger();
+
+    ui->Talker->click();
+    ok = ok && waitFor([&] { return window.job()->state() == JobState::Ready; }, 30000) &&
+         waitFor([&] { return window.conversation()->commsState() == CommsState::Idle; }, 5000);
+    typeStartPair(ui->TalkerStartPair);
+    ui->TalkerCableX->click();
+    ok = ok && waitFor([&] { return ui->TalkerStartButton->isEnabled(); }, 5000);
+    ui->TalkerStartButton->click();
+    ok = ok &&
+         waitFor([&] { return window.conversation()->commsState() == CommsState::Talking; }, 5000);
+    QTest::qWait(4000); // the acknowledgements fill the talker's table
+    ok = ok && shoot(window, out, "talker.png");
+
+    ui->Listener->click();
+    ok = ok && waitFor(
+                   [&] {
+                       return window.conversation()->commsState() == CommsState::Idle &&
+                              ui->ListenerStartPair->isEnabled();
+                   },
+                   30000);
+    typeStartPair(ui->ListenerStartPair);
+    ui->ListenerCableX->click();
+    ok = ok && waitFor([&] { return ui->ListenerStartButton->isEnabled(); }, 5000);
+    ui->ListenerStartButton->click();
+    ok = ok && waitFor([&] { return window.errorCount == 6; }, 20000);
+    ui->ListenerExchangeEdit->setText(QStringLiteral("Mascot"));
+    ui->ListenerSiteEdit->setText(QStringLiteral("Frame 4B"));
+    ok = ok && shoot(window, out, "listener.png");
+    window.unsavedChanges = false;
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,229 @@
+#include "jobreport.h"
+
+#include "qtesttablemodel.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBrush>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QTextDocument>
+
+#include <map>
+
+namespace {
+
+QString esc(const QString &s)
+{
+    return s.toHtmlEscaped();
+}
+
+QString orDash(const QString &s)
+{
+    return s.isEmpty() ? QStringLiteral("-") : esc(s);
+}
+
+const QPageLayout reportPage(QPageSize(QPageSize::A4), QPageLayout::Landscape,
+                             QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+
+TestRecord withStatus(uint32_t status)
+{
+    TestRecord r;
+    r.status = status;
+    return r;
+}
+
+} // namespace
+
+void JobReport::fillTable(const qTestTableModel &model, const QVector<bool> &hiddenColumn,
+                          const TestsList &tests)
+{
+    columnLabels.clear();
+    rowLabels.clear();
+    rows.clear();
+    QVector<int> shown;
+    for (int c = 0; c < model.columnCount(); ++c)
+        if (!hiddenColumn.value(c)) {
+            shown << c;
+            columnLabels << model.headerData(c, Qt::Horizontal).toString();
+        }
+    for (int r = 0; r < model.rowCount(); ++r) {
+        rowLabels << model.headerData(r, Qt::Vertical).toString();
+        QVector<Cell> row;
+        for (int c : shown) {
+            const QModelIndex i = model.index(r, c);
+            row.push_back({i.data(Qt::DisplayRole).toString(),
+                           i.data(Qt::BackgroundRole).value<QBrush>().color()});
+        }
+        rows.push_back(row);
+    }
+
+    good = faulty = nothingReached = noResult = 0;
+    std::map<long long, QString> faults; // pair -> text, so the list reads in pair order
+    for (size_t b = 0; b < tests.size(); ++b)
+        for (size_t j = 0; j < tests[b].size(); ++j) {
+            const TestRecord *r = tests[b][j].get();
+            if (!r)
+                continue;
+            switch (r->status) {
+            case 6:
+            case 7:
+                ++good;
+                continue;
+            case 4:
+            case 5:
+                ++faulty;
+                break;
+            case 2:
+            case 3:
+                ++nothingReached;
+                break;
+            default:
+                ++noResult;
+                continue;
+            }
+            // The pair of a cell is its row label plus its column label minus one.
+            const QModelIndex cell = model.indexOf(int(b), int(j));
+            if (!cell.isValid())
+                continue;
+            const long long pair =
+                model.headerData(cell.row(), Qt::Vertical).toLongLong() + cell.column();
+            faults[pair] = r->text;
+        }
+    faultyPairs.clear();
+    for (const auto &f : faults)
+        faultyPairs << QStringLiteral("%1: %2").arg(f.first).arg(f.second);
+}
+
+void JobReport::layOut(QTextDocument &document) const
+{
+    QString h;
+    h += QStringLiteral("<h2>VK620 Cable Map</h2>");
+    h += QStringLiteral("<table cellspacing='0' cellpadding='2'>");
+    auto row = [&h](const QString &name, const QString &value) {
+        h += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>").arg(esc(name), value);
+    };
+    row(QStringLiteral("Exchange"), orDash(exchange));
+    row(QStringLiteral("Site"), orDash(site));
+    if (latitude.isEmpty())
+        row(QStringLiteral("Place"), QStringLiteral("no GPS position"));
+    else
+        row(QStringLiteral("Place"),
+            QStringLiteral("%1 %2 (GPS fix %3)<br/>Map: %4")
+                .arg(esc(latitude), esc(longitude), orDash(gpsTime), esc(mapLink)));
+    row(QStringLiteral("Started"),
+        orDash(startTime) + QStringLiteral(", elapsed ") + orDash(elapsedTime));
+    row(QStringLiteral("Report"), orDash(reportTime));
+    row(QStringLiteral("Layouts"),
+        QStringLiteral("listener %1, talker %2").arg(orDash(listenerLayout), orDash(talkerLayout)));
+    row(QStringLiteral("Cables"),
+        QStringLiteral("talker %1, listener %2; with results: %3")
+            .arg(orDash(talkerCable), orDash(listenerCable),
+                 cablesWithResults.isEmpty() ? QStringLiteral("none")
+                                             : esc(cablesWithResults.join(QStringLiteral(", ")))));
+    row(QStringLiteral("Table"), orDash(view));
+    h += QStringLiteral("</table>");
+
+    // Results grid; its header row repeats on every page.
+    h += QStringLiteral("<h3>Results</h3>");
+    if (rows.isEmpty()) {
+        h += QStringLiteral("<p>No results in this view.</p>");
+    } else {
+        // Full page width, equal columns, so the grid reads like the window's.
+        const int cellWidth = columnLabels.isEmpty() ? 94 : 94 / int(columnLabels.size());
+        h += QStringLiteral("<table width='100%' border='1' cellspacing='0' cellpadding='3' "
+                            "style='border-collapse: collapse; font-size: 8pt;'><thead><tr>"
+                            "<th width='6%' bgcolor='#000000'><font color='#ffffff'>pair</font>"
+                            "</th>");
+        for (const QString &c : columnLabels)
+            h += QStringLiteral("<th width='%1%' bgcolor='#000000'><font color='#ffffff'>+%2"
+                                "</font></th>")
+                     .arg(cellWidth)
+                     .arg(esc(c));
+        h += QStringLiteral("</tr></thead>");
+        for (int r = 0; r < rows.size(); ++r) {
+            h += QStringLiteral("<tr><td align='right' bgcolor='#000000'><font "
+                                "color='#ffffff'>%1</font></td>")
+                     .arg(esc(rowLabels.value(r)));
+            for (const Cell &cell : rows[r])
+                h += QStringLiteral("<td align='center' bgcolor='%1'>%2</td>")
+                         .arg(cell.colour.name(), esc(cell.text));
+            h += QStringLiteral("</tr>");
+        }
+        h += QStringLiteral("</table>");
+        h += QStringLiteral("<p><small>A cell's pair is its row's pair plus its column's "
+                            "number, minus one.</small></p>");
+    }
+
+    h += QStringLiteral("<h3>Legend</h3><table cellspacing='2' cellpadding='3'>");
+    // Status 0 stands for a position without a line card (no record).
+    const struct
+    {
+        uint32_t status;
+        const char *meaning;
+    } legend[] = {
+        {0, "no line card at this position"},
+        {1, "no result"},
+        {7, "good"},
+        {6, "good, kept from an earlier run"},
+        {5, "fault"},
+        {4, "fault, kept from an earlier run"},
+        {3, "nothing reached"},
+        {2, "nothing reached, kept from an earlier run"},
+    };
+    for (const auto &entry : legend) {
+        const TestRecord r = withStatus(entry.status);
+        const QColor colour = qTestTableModel::statusColour(entry.status ? &r : nullptr);
+        h += QStringLiteral("<tr><td bgcolor='%1' width='30'>&nbsp;</td><td>%2</td></tr>")
+                 .arg(colour.name(), esc(QString::fromLatin1(entry.meaning)));
+    }
+    h += QStringLiteral("</table><p><small>Cell text: the talker pair reached; for a fault "
+                        "each leg (A/B) with its leg letter and, for another cable, the "
+                        "cable; N nothing reached, D shorted or several legs, PAD a pad "
+                        "position.</small></p>");
+
+    h += QStringLiteral("<h3>Fault summary</h3><table cellspacing='0' cellpadding='2'>");
+    row(QStringLiteral("Good pairs"), QString::number(good));
+    row(QStringLiteral("Faulty pairs"), QString::number(faulty));
+    row(QStringLiteral("Nothing reached"), QString::number(nothingReached));
+    row(QStringLiteral("No result"), QString::number(noResult));
+    h += QStringLiteral("</table>");
+    h += faultyPairs.isEmpty() ? QStringLiteral("<p>No faulty pairs.</p>")
+                               : QStringLiteral("<p><b>Pairs with faults:</b> %1</p>")
+                                     .arg(esc(faultyPairs.join(QStringLiteral("; "))));
+    h += QStringLiteral("<p><small>%1</small></p>").arg(esc(version));
+
+    document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    document.setHtml(h);
+}
+
+bool JobReport::writePdf(const QString &path, QString *errorText) const
+{
+    // Written through a save file, so a failed export leaves any earlier report intact.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    {
+        QPdfWriter writer(&file);
+        writer.setPageLayout(reportPage);
+        writer.setResolution(300);
+        writer.setTitle(QStringLiteral("VK620 Cable Map ") + exchange + QLatin1Char(' ') + site);
+        writer.setCreator(version);
+        // Laid out for the writer itself, one page at a time, so the grid takes the
+        // whole page width at the writer's resolution.
+        QTextDocument document;
+        document.documentLayout()->setPaintDevice(&writer);
+        document.setPageSize(reportPage.paintRectPixels(writer.resolution()).size());
+        layOut(document);
+        document.print(&writer);
+    } // the writer finishes the PDF when it goes
+    if (!file.commit()) {
+        if (errorText)
+            *errorText = file.errorString();
+        return false;
+    }
+    return true;
+}

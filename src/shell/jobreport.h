@@ -1,0 +1,63 @@
+#pragma once
+
+#include "testrecord.h"
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class QTextDocument;
+class qTestTableModel;
+
+// The printable report of a job: its header values, the results table of one
+// perspective and cable with the table's colours, a legend and a fault summary.
+// Filled from the window's state, then laid out as a text document and written as PDF.
+struct JobReport
+{
+    // Header
+    QString version;
+    QString exchange;
+    QString site;
+    QString latitude; // empty without a position
+    QString longitude;
+    QString mapLink;
+    QString gpsTime;
+    QString startTime;
+    QString elapsedTime;
+    QString reportTime;
+    QString listenerLayout;
+    QString talkerLayout;
+    QString talkerCable;
+    QString listenerCable;
+    QString view; // perspective and cable of the table, e.g. "Listener, cable X"
+    QStringList cablesWithResults;
+
+    // The table as shown: visible columns only, top row first.
+    struct Cell
+    {
+        QString text;
+        QColor colour;
+    };
+    QStringList columnLabels;
+    QStringList rowLabels;
+    QVector<QVector<Cell>> rows;
+
+    // Summary, over every record of the shown list.
+    int good = 0;
+    int faulty = 0;
+    int nothingReached = 0;
+    int noResult = 0;
+    QStringList faultyPairs; // "pair: cell text", in pair order
+
+    // Takes the grid from the model (skipping the columns hiddenColumn marks) and the
+    // summary from the list the model shows.
+    void fillTable(const qTestTableModel &model, const QVector<bool> &hiddenColumn,
+                   const TestsList &tests);
+
+    // The report as a document (HTML); the caller chooses the page size.
+    void layOut(QTextDocument &document) const;
+    // Writes the PDF (A4 landscape). False, with errorText, when the file cannot be
+    // written.
+    bool writePdf(const QString &path, QString *errorText = nullptr) const;
+};

@@ -1,0 +1,119 @@
+// What the window adds for use in the field: the notice of a missing driver and the
+// printable report of the job.
+#include "teststatus.h"
+
+#include "buildconfig.h"
+#include "exportcsv.h"
+#include "ftd2xxraw.h"
+#include "jobreport.h"
+#include "jobsession.h"
+#include "qtesttablemodel.h"
+#include "recordstore.h"
+#include "settings.h"
+#include "teststatuslog.h"
+#include "ui_teststatus.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGeoCoordinate>
+#include <QLabel>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QStatusBar>
+
+void TestStatus::showDriverNotice()
+{
+    const QString missing = ftd2xxRaw::missingDriver();
+    if (missing.isEmpty())
+        return;
+    qCDebug(lcTestStatusErrors) << "no D2XX driver:" << missing;
+    // A permanent part of the status bar: the person is told once, and the passing
+    // messages of the job do not hide it. Short enough to leave those messages room
+    // on the left; the whole story in the tip.
+    auto *notice = new QLabel(
+        tr("No D2XX driver (%1): get it from ftdichip.com/drivers/d2xx-drivers").arg(missing),
+        this);
+    notice->setToolTip(tr("The controller driver %1 could not be loaded, so no controller "
+                          "can be found. Install FTDI's D2XX driver from "
+                          "https://ftdichip.com/drivers/d2xx-drivers/ and start the program "
+                          "again. Results files and the demo work without it.")
+                           .arg(missing));
+    notice->setObjectName(QStringLiteral("DriverNotice"));
+    notice->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+    statusBar()->addPermanentWidget(notice);
+}
+
+JobReport TestStatus::jobReport() const
+{
+    JobReport report;
+    report.version = QStringLiteral(VK620_VERSION_TEXT);
+    report.exchange = ui->ListenerExchangeEdit->text();
+    report.site = ui->ListenerSiteEdit->text();
+    const QGeoPositionInfo &position = session->jobPosition();
+    if (position.coordinate().isValid() && position.timestamp().isValid()) {
+        const ResultsHeader values = collectHeaderValues();
+        report.latitude = values.latitude;
+        report.longitude = values.longitude;
+        report.gpsTime = values.gpsTime;
+        // The same link as the window's location labels.
+        report.mapLink =
+            QStringLiteral(VK620_MAP_SCHEME "://" VK620_MAP_HOST "/maps/search/?api=1&query=") +
+            position.coordinate().toString(QGeoCoordinate::DegreesWithHemisphere);
+    }
+    report.startTime = ui->StartTime->text();
+    report.elapsedTime = ui->ElapsedTime->text();
+    report.reportTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    report.listenerLayout = ui->ListenerLayoutDropdown->currentText();
+    report.talkerLayout = ui->TalkerLayoutDropdown->currentText();
+    report.talkerCable = talkerCable;
+    report.listenerCable = listenerCable;
+
+    int perspective = 1;
+    QString cable;
+    checkedPerspective(perspective, cable);
+    static const char *const names[] = {"Talker", "Listener", "Listener projection"};
+    report.view =
+        QStringLiteral("%1, cable %2")
+            .arg(QString::fromLatin1(names[perspective >= 0 && perspective < 3 ? perspective : 1]),
+                 cable);
+    for (const QString &c : {QStringLiteral("X"), QStringLiteral("C")}) {
+        const TestsList *list = recordStore->testsFor(perspective, c);
+        if (list && !list->empty())
+            report.cablesWithResults << c;
+    }
+    QVector<bool> hidden;
+    for (int c = 0; c < model->columnCount(); ++c)
+        hidden << ui->ResultsTable->isColumnHidden(c);
+    const TestsList *shown = recordStore->testsFor(perspective, cable);
+    report.fillTable(*model, hidden, shown ? *shown : qTestTableModel::emptyTests());
+    return report;
+}
+
+bool TestStatus::exportReport(const QString &path)
+{
+    // The report shows the table as the window shows it; the job is not touched.
+    QString error;
+    if (!jobReport().writePdf(path, &error)) {
+        QMessageBox::critical(this, tr("Export Report Failed"),
+                              tr("The report was not written:\n%1").arg(error), QMessageBox::Ok);
+        return false;
+    }
+    statusBar()->showMessage(tr("Report written to %1").arg(QDir::toNativeSeparators(path)), 30000);
+    return true;
+}
+
+void TestStatus::on_actionExport_Report_triggered()
+{
+    qCDebug(lcTestStatusSlots) << "on_actionExport_Report_triggered";
+    QString suggested = ExportCSV::defaultPath(collectHeaderValues(), settings->fileSaveLocation());
+    suggested.replace(QRegularExpression(QStringLiteral("\\.csv$")), QStringLiteral(".pdf"));
+    QString path =
+        QFileDialog::getSaveFileName(this, tr("Export Report"), suggested, tr("PDF files (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".pdf");
+    exportReport(path);
+}

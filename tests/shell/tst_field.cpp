@@ -1,0 +1,409 @@
+// The program in the field: the user guide found beside the program or in its
+// installed prefix, the notice of a missing controller driver, and the printable
+// report of a job (from a fixture and from a job recorded on the virtual controllers).
+
+// The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "simdriver.h"
+
+#include "controllerconversation.h"
+#include "ftd2xxraw.h"
+#include "jobreport.h"
+#include "jobsession.h"
+#include "modalanswerer.h"
+#include "qtesttablemodel.h"
+#include "recordstore.h"
+#include "settings.h"
+#include "teststatus.h"
+#include "ui_teststatus.h"
+#include "userguide.h"
+
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QtTest>
+
+namespace {
+
+const QString X = QStringLiteral("X");
+
+QLabel *noticeOf(TestStatus &window)
+{
+    return window.statusBar()->findChild<QLabel *>(QStringLiteral("DriverNotice"));
+}
+
+// Answers the file dialogs with a path and every message box with Ok.
+ModalAnswerer::Handler answerFiles(const QString &path)
+{
+    return [path](QWidget *widget) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+            return;
+        }
+        ModalAnswerer::press(QMessageBox::Ok)(widget);
+    };
+}
+
+// The text of a PDF as poppler reads it, with runs of white space made single.
+QString pdfText(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+} // namespace
+
+class TstField : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        // Each test chooses its driver; none is the process's own loader path.
+        ftd2xxRaw::setDefaultApi(nullptr);
+        ftd2xxRaw::setDefaultLibraryPath(QString());
+        useEmptyTestStore();
+    }
+
+    void userGuidePathFindsTheGuide_data()
+    {
+        QTest::addColumn<QStringList>("files"); // below a prefix; the program is in bin/
+        QTest::addColumn<QString>("expected");
+        const QString beside = QStringLiteral("bin/VK620.pdf");
+        const QString installed = QStringLiteral("share/doc/vk620/VK620.pdf");
+        QTest::newRow("beside the program") << QStringList{beside} << beside;
+        QTest::newRow("installed prefix") << QStringList{installed} << installed;
+        QTest::newRow("both: beside first") << QStringList{beside, installed} << beside;
+        QTest::newRow("none: beside, for the desktop to report")
+            << QStringList{QStringLiteral("share/doc/other/VK620.pdf")} << beside;
+    }
+    void userGuidePathFindsTheGuide()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, expected);
+        QTemporaryDir prefix;
+        QVERIFY(prefix.isValid());
+        QDir root(prefix.path());
+        QVERIFY(root.mkpath(QStringLiteral("bin")));
+        for (const QString &f : files) {
+            QVERIFY(root.mkpath(QFileInfo(f).path()));
+            QFile file(root.filePath(f));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(userGuidePath(root.filePath(QStringLiteral("bin"))), root.filePath(expected));
+    }
+
+    // The build renders the guide next to the program, where Help finds it.
+    void theBuildTreeHasTheGuide()
+    {
+        const QString path = userGuidePath(QStringLiteral(VK620_PROGRAM_DIR));
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(VK620_PROGRAM_DIR "/x").absolutePath());
+        QFile pdf(path);
+        QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(path));
+        const QByteArray content = pdf.readAll();
+        QVERIFY(content.startsWith("%PDF-"));
+        // Every picture of the source made it into the document, not just its place.
+        QFile source(QStringLiteral(VK620_GUIDE_SOURCE));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const int pictures = source.readAll().count("](images/");
+        QVERIFY(pictures > 0);
+        QCOMPARE(content.count("/Subtype /Image"), pictures);
+    }
+
+    void driverNotice_data()
+    {
+        QTest::addColumn<QString>("library"); // empty: the platform's driver name
+        QTest::addColumn<QString>("named");   // what the notice names; empty: no notice
+        // The test runs with an empty loader path, and no driver is installed.
+        QTest::newRow("no library on the path") << QString() << "libftd2xx.so";
+        QTest::newRow("a library that is no driver") << "libm.so.6"
+                                                     << "libm.so.6";
+        QTest::newRow("the driver present") << VK620_SIM_DRIVER << QString();
+    }
+    void driverNotice()
+    {
+        QFETCH(QString, library);
+        QFETCH(QString, named);
+        ftd2xxRaw::setDefaultLibraryPath(library);
+        TestStatus window;
+        window.show();
+        QLabel *notice = noticeOf(window);
+        if (named.isEmpty()) {
+            QVERIFY(!notice);
+            return;
+        }
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QVERIFY2(notice->text().contains(named), qPrintable(notice->text()));
+        QVERIFY(notice->text().contains(QStringLiteral("ftdichip.com/drivers/d2xx-drivers")));
+        QVERIFY(notice->toolTip().contains(QStringLiteral("Results files and the demo work")));
+        // It sits beside the job's messages, which still show, with room to be read.
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
+        QVERIFY(notice->x() > window.width() / 3);
+        // Told once: a new job does not say it again.
+        window.form()->actionNew_Job->trigger();
+        QCOMPARE(window.statusBar()->findChildren<QLabel *>(QStringLiteral("DriverNotice")).size(),
+                 1);
+        // The files stay usable: Open As CSV still asks for a file.
+        ModalAnswerer cancel([](QWidget *w) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(w))
+                dialog->reject();
+        });
+        window.form()->actionOpen->trigger();
+        QTRY_COMPARE(cancel.count, 1);
+    }
+
+    // The program itself, started with nothing on its loader path, says it at once
+    // (seen through its error trace, which the notice also writes).
+    void theProgramStartedWithoutADriverSaysSo()
+    {
+        QTemporaryDir home;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("vk620.teststatus.errors.debug=true"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VK620_PROGRAM_DIR "/vk620"), QStringList());
+        QVERIFY(program.waitForStarted());
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!said.contains("no D2XX driver:") && clock.elapsed() < 30000 &&
+               program.state() == QProcess::Running) {
+            program.waitForReadyRead(500);
+            said += program.readAll();
+        }
+        program.kill();
+        program.waitForFinished();
+        QVERIFY2(said.contains("no D2XX driver: \"libftd2xx.so\""), said.constData());
+    }
+
+    // A hand-made listener table: the report's grid, colours and summary follow the
+    // records, and the header follows the form.
+    void reportOfAFixture()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        QCOMPARE(results->addBlocks(1, X, 1, {20, 20}, 0, 0, 0), 0);
+        results->rebuildAddressIndexes();
+        TestsList *list = results->testsFor(1, X);
+        QVERIFY(list && list->size() == 2);
+        for (Block &block : *list)
+            for (auto &r : block) {
+                r->status = 6;
+                r->text = QStringLiteral("ok");
+            }
+        auto set = [&](int pair, uint32_t status, const char *text) {
+            TestRecord &r = *(*list)[(pair - 1) / 20][(pair - 1) % 20];
+            r.status = status;
+            r.text = QString::fromLatin1(text);
+        };
+        set(3, 5, "N/B3");
+        set(12, 4, "B12/A12");
+        set(8, 3, "N/N");
+        set(27, 2, "N/N");
+        set(21, 7, "21");
+        set(40, 1, "");
+        results->cableCardFlagsAll[1][X] = 0x05; // full pairs, rows of 10
+        ui->ListenerExchangeEdit->setText(QStringLiteral("Mascot <1>"));
+        ui->ListenerSiteEdit->setText(QStringLiteral("Rack 7"));
+        window.selectPerspective(ui->ListenerCableXPerspective);
+        QCOMPARE(window.tableModel()->rowCount(), 4);
+
+        const JobReport report = window.jobReport();
+        QCOMPARE(report.exchange, QStringLiteral("Mascot <1>"));
+        QCOMPARE(report.view, QStringLiteral("Listener, cable X"));
+        QCOMPARE(report.cablesWithResults, QStringList{X});
+        QCOMPARE(report.good, 35);
+        QCOMPARE(report.faulty, 2);
+        QCOMPARE(report.nothingReached, 2);
+        QCOMPARE(report.noResult, 1);
+        QCOMPARE(report.faultyPairs,
+                 (QStringList{QStringLiteral("3: N/B3"), QStringLiteral("8: N/N"),
+                              QStringLiteral("12: B12/A12"), QStringLiteral("27: N/N")}));
+        // The grid as the window shows it: top row 31..40, bottom row 1..10.
+        QCOMPARE(report.rowLabels, (QStringList{"31", "21", "11", "1"}));
+        QCOMPARE(report.columnLabels.size(), 10);
+        QCOMPARE(report.rows[3][2].text, QStringLiteral("N/B3"));
+        QCOMPARE(report.rows[3][2].colour, QColor(0xff, 0x63, 0x47));
+        QCOMPARE(report.rows[1][0].colour, QColor(0x32, 0xcd, 0x32)); // pair 21, fresh good
+        QCOMPARE(report.rows[1][1].colour, QColor(0x78, 0xd3, 0x65)); // pair 22, settled good
+
+        QTextDocument document;
+        report.layOut(document);
+        const QString text = document.toPlainText().simplified();
+        for (const char *expected :
+             {"Exchange Mascot <1>", "Site Rack 7", "Good pairs 35", "Faulty pairs 2",
+              "Nothing reached 2", "No result 1", "3: N/B3; 8: N/N; 12: B12/A12; 27: N/N",
+              "no GPS position", "VK620 v1.6.5"})
+            QVERIFY2(text.contains(QLatin1String(expected)), expected);
+
+        // Half-pair cards hide every other column; the report leaves them out too.
+        results->cableCardFlagsAll[1][X] = 0;
+        window.selectPerspective(ui->ListenerCableXPerspective);
+        const JobReport halves = window.jobReport();
+        QCOMPARE(halves.columnLabels, (QStringList{"2", "4", "6", "8", "10", "12", "14", "16"}));
+    }
+
+    void exportWritesOrReports_data()
+    {
+        QTest::addColumn<QString>("chosen"); // relative to a temporary folder
+        QTest::addColumn<bool>("written");
+        QTest::newRow("written") << "job.pdf" << true;
+        // A folder that is a file: nobody, root included, can write there.
+        QTest::newRow("unwritable") << "blocker/job.pdf" << false;
+    }
+    void exportWritesOrReports()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(bool, written);
+        QTemporaryDir tmp;
+        QDir dir(tmp.path());
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TestStatus window;
+        window.show();
+        ModalAnswerer answerer(answerFiles(dir.filePath(chosen)));
+        window.form()->actionExport_Report->trigger();
+        QTRY_VERIFY(answerer.count >= 1);
+        QFile pdf(dir.filePath(chosen));
+        QCOMPARE(pdf.exists(), written);
+        if (written) {
+            QVERIFY(pdf.open(QIODevice::ReadOnly));
+            QCOMPARE(pdf.read(5), QByteArray("%PDF-"));
+            QVERIFY(answerer.titles.isEmpty());
+            QVERIFY(window.statusBar()->currentMessage().startsWith(
+                QStringLiteral("Report written to")));
+        } else {
+            QCOMPARE(answerer.titles, QStringList{QStringLiteral("Export Report Failed")});
+            QCOMPARE(dir.entryList(QDir::Files), QStringList{"blocker"});
+        }
+    }
+
+    // A job recorded on the virtual controllers, exported from the File menu: the PDF's
+    // text carries the header values and the counts the cable's faults imply.
+    void reportOfASimulatedJob()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty(),
+                 "pdftotext is missing: run scripts/setup (poppler-utils)");
+        simtest::useSimulatorAsDriver();
+        // Straight 40-pair cable but: pair 3 leg A open, pair 5 legs reversed, pair 7
+        // wired to talker pair 9, pairs 11 and 12 split, pair 13 on the other cable.
+        static const char scenario[] = R"({
+          "controllers": [
+            {"serial": "620101", "cards": [
+              {"type": "rm-vs-compact-20", "serial": 40001, "firmware": 23},
+              {"type": "rm-vs-compact-20", "serial": 40002, "firmware": 23}],
+             "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}},
+            {"serial": "620102", "cards": [
+              {"type": "rm-vs-compact-20", "serial": 40003, "firmware": 23},
+              {"type": "rm-vs-compact-20", "serial": 40004, "firmware": 23}],
+             "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}}],
+          "cables": [{"talker": "620101", "listener": "620102", "pairs": 40,
+            "faults": [{"kind": "open", "pair": 3, "leg": "A"}, {"kind": "reversed", "pair": 5},
+                       {"kind": "wrongPair", "pair": 7, "to": 9},
+                       {"kind": "split", "pair": 11, "with": 12},
+                       {"kind": "otherCable", "pair": 13}]}]
+        })";
+        QString error;
+        QVERIFY2(vc620sim::World::instance().loadScenario(QByteArray(scenario), &error),
+                 qPrintable(error));
+
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        QVERIFY(!noticeOf(window));
+        ui->actionNew_Job->trigger();
+        {
+            ModalAnswerer gps([](QWidget *) {});
+            ui->Talker->click();
+            QTRY_COMPARE_WITH_TIMEOUT(window.job()->state(), JobState::Ready, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+            ui->TalkerStartPair->setFocus();
+            QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("1"));
+            QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
+            ui->TalkerCableX->click();
+            QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000);
+            ui->TalkerStartButton->click();
+            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking,
+                                      5000);
+            ui->Listener->click();
+            QTRY_COMPARE_WITH_TIMEOUT(
+                window.statusBar()->currentMessage(),
+                QStringLiteral("Listener line cards detected: 40 pairs spread over 2 cards."),
+                20000);
+            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+            ui->ListenerStartPair->setFocus();
+            QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
+            QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+            ui->ListenerCableX->click();
+            QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
+            ui->ListenerStartButton->click();
+        }
+        auto heard = [&] {
+            const TestsList *list = window.store()->testsFor(1, X);
+            if (!list || list->size() != 2)
+                return false;
+            for (const Block &block : *list)
+                for (const auto &r : block)
+                    if (!r || r->status == 1)
+                        return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heard(), 20000);
+        // Wait for the faults to show as they will stay.
+        QTRY_COMPARE_WITH_TIMEOUT(window.errorCount, 6, 10000);
+        ui->ListenerPauseButton->click();
+        ui->ListenerExchangeEdit->setText(QStringLiteral("Mascot"));
+        ui->ListenerSiteEdit->setText(QStringLiteral("Frame 4B"));
+        window.selectPerspective(ui->ListenerCableXPerspective);
+
+        QTemporaryDir tmp;
+        const QString path = QDir(tmp.path()).filePath(QStringLiteral("job"));
+        {
+            ModalAnswerer answerer(answerFiles(path));
+            ui->actionExport_Report->trigger();
+            QVERIFY(answerer.titles.isEmpty());
+        }
+        // The suffix is added to a name without one.
+        const QString text = pdfText(path + QStringLiteral(".pdf"));
+        QVERIFY(!text.isEmpty());
+        for (const char *expected :
+             {"Exchange Mascot", "Site Frame 4B", "33.853908S", "151.205760E",
+              "/maps/search/?api=1&query=", "listener Normal, talker Normal",
+              "talker X, listener X; with results: X", "Listener, cable X", "Good pairs 34",
+              "Faulty pairs 6", "Nothing reached 0", "No result 0", "VK620 v1.6.5"})
+            QVERIFY2(text.contains(QLatin1String(expected)), expected);
+        // The faulty pairs, in order.
+        const QRegularExpression faults(QStringLiteral("Pairs with faults: 3: \\S+; 5: \\S+; "
+                                                       "7: \\S+; 11: \\S+; 12: \\S+; 13: \\S+"));
+        QVERIFY2(faults.match(text).hasMatch(), qPrintable(text.right(400)));
+
+        // A picture of the first page for the build's artefacts.
+        QDir().mkpath(QStringLiteral(VK620_ARTIFACT_DIR));
+        QProcess::execute(QStringLiteral("pdftoppm"),
+                          {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                           QStringLiteral("-singlefile"), QStringLiteral("-f"), QStringLiteral("1"),
+                           path + QStringLiteral(".pdf"),
+                           QStringLiteral(VK620_ARTIFACT_DIR "/report-page1")});
+    }
+};
+
+QTEST_MAIN(TstField)
+#include "tst_field.moc"
