@@ -80,17 +80,24 @@ private slots:
         QTest::addColumn<QString>("cable");
         QTest::newRow("every fault, Normal layouts, cable X") << 0 << "X";
         QTest::newRow("every fault, NBN Row+Pair to 48/50, cable C") << 1 << "C";
+        // The demo's world is the first cable: a person trying the demo sees this map.
+        QTest::newRow("the demo's world") << 2 << "X";
     }
 
     void wholeCableMapped()
     {
         QFETCH(int, which);
         QFETCH(QString, cable);
-        const CableCase c = which == 0 ? everyFault(cable) : splitterToTerminations(cable);
+        const CableCase c = which == 1 ? splitterToTerminations(cable) : everyFault(cable);
         const oracle::Expectation expected = oracle::expect(c);
         QString error;
-        QVERIFY2(vc620sim::World::instance().loadScenario(c.scenario(), &error),
-                 qPrintable(error));
+        if (which == 2)
+            QVERIFY2(vc620sim::World::instance().loadScenarioFile(
+                         QStringLiteral(VK620_SOURCE_DIR "/sim/scenarios/demo.json"), &error),
+                     qPrintable(error));
+        else
+            QVERIFY2(vc620sim::World::instance().loadScenario(c.scenario(), &error),
+                     qPrintable(error));
 
         TestStatus window;
         window.show();
@@ -129,7 +136,7 @@ private slots:
         QStringList wrong;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (wrong = mismatches(window, 1, cable, expected.listener, true)).isEmpty(),
-            qPrintable(wrong.join(QLatin1Char('\n'))), 60000);
+            qPrintable(wrong.join(QLatin1Char('\n'))), 20000);
         qDebug("every pair heard %lld ms after Start", heard.elapsed());
         int errors = 0;
         for (const auto &cell : expected.listener)
