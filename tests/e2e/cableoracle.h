@@ -8,8 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
-#include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <vector>
@@ -204,7 +204,8 @@ inline void mapEnd(End &e, int talkerLayout, int listenerLayout)
 // Mismatches of a far end against the own end it should match.
 inline void compare(End &far, const End &own, int talkerLayout)
 {
-    const bool loopback = talkerLayout == 6 && own.talkerSide;
+    // Under Loopback every leg is expected back on the other cable.
+    const bool loopback = talkerLayout == 6;
     auto leg = [&](Leg &f, const Leg &o) {
         f.p = f.v = f.s = false;
         if (o.pad) {
@@ -379,8 +380,6 @@ inline Expectation expect(const CableCase &c)
             // Which listener leg it was: A unless this is the far end's leg B.
             const bool listenerLegB = &heard[listenerAddress].b == r.second;
             Leg &target = heardLeg.legB ? far[heardLeg.pair].b : far[heardLeg.pair].a;
-            bool listenerPad = false;
-            terminate(listenerAddress, l, &listenerPad);
             if (target.cable) {
                 if (!target.shared) {
                     target.shared = true;
