@@ -65,6 +65,20 @@ CableCase splitterToTerminations(const QString &cable)
     return c;
 }
 
+// A loopback: every pair comes back on the other cable, but pair 6, which stays on
+// its own cable, and pair 9, whose legs are reversed.
+CableCase loopback()
+{
+    CableCase c = everyFault(QStringLiteral("X"));
+    c.talkerLayout = 6;
+    c.faults.clear();
+    for (int p = 1; p <= 40; ++p)
+        if (p != 6)
+            c.faults.push_back({QStringLiteral("otherCable"), p});
+    c.faults.push_back({QStringLiteral("reversed"), 9});
+    return c;
+}
+
 } // namespace
 
 class TstE2eMap : public QObject
@@ -82,13 +96,16 @@ private slots:
         QTest::newRow("every fault, NBN Row+Pair to 48/50, cable C") << 1 << "C";
         // The demo's world is the first cable: a person trying the demo sees this map.
         QTest::newRow("the demo's world") << 2 << "X";
+        QTest::newRow("loopback, cable X") << 3 << "X";
     }
 
     void wholeCableMapped()
     {
         QFETCH(int, which);
         QFETCH(QString, cable);
-        const CableCase c = which == 1 ? splitterToTerminations(cable) : everyFault(cable);
+        const CableCase c = which == 1   ? splitterToTerminations(cable)
+                            : which == 3 ? loopback()
+                                         : everyFault(cable);
         const oracle::Expectation expected = oracle::expect(c);
         QString error;
         if (which == 2)
