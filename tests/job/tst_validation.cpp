@@ -77,6 +77,7 @@ private slots:
     void alignmentWithTestedBlocks();
     void firmwareLists();
     void recordingAfterDeletedBlocks();
+    void cardsSwappedAfterBlocksWereMade();
 
 private:
     // Loads the scenario, readies the side's start pair and brings the controller up.
@@ -401,6 +402,41 @@ void TstValidation::recordingAfterDeletedBlocks()
     QCOMPARE(kept.row(), model.rowCount() - 1 - (81 - 2) / columns);
     QCOMPARE(kept.column(), (81 - 2) % columns);
     QCOMPARE(list[2][0]->farEnd.flagsA, 0x10);
+
+// The cable's card properties come from the blocks the job made itself: 10-pair cards
+// validated first, then a 16-pair card in their place is refused, and the tested block
+// stays.
+void TstValidation::cardsSwappedAfterBlocksWereMade()
+{
+    job = std::make_unique<JobWorld>();
+    QVERIFY(bringUp(oneController(R"([
+      { "type": "quante-sid-c-10", "serial": 1, "firmware": 23 } ])"),
+                    Talker, 1));
+    QVERIFY(job->person.asked.isEmpty());
+    QCOMPARE(blockSizes(job->store, Talker, QStringLiteral("X")), (QVector<int>{10}));
+    for (Block &block : *job->store.testsFor(Talker, QStringLiteral("X")))
+        for (auto &record : block)
+            record->farEnd.flagsA = 0x10; // tested: a real result
+
+    job->person.statusTexts.clear();
+    vc620sim::CardIdentity sixteen;
+    QVERIFY(vc620sim::CardIdentity::fromCatalogue(QStringLiteral("rm-vs-compact-16-splitter"),
+                                                  sixteen));
+    sixteen.firmwareVersion = 23;
+    // The cards are counted, not identified: a swap is seen once the bus has been empty
+    // for a few of the controller's polls (nothing of the job shows that moment).
+    QVERIFY(World::instance().removeCard(kFirst, 0));
+    QTest::qWait(3000);
+    QVERIFY(World::instance().addCard(kFirst, sixteen));
+    QTRY_VERIFY2_WITH_TIMEOUT(job->statusSaid(QStringLiteral(
+                                  "Talker line cards detected: 16 pairs spread over 1 cards.")),
+                              qPrintable(job->person.statusTexts.join(QLatin1Char('|'))),
+                              BringUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(titles(job->person),
+                              QStringList{QStringLiteral("Unsupported Line Card Combination")},
+                              2000);
+    QVERIFY(job->session.cardsRejected());
+    QCOMPARE(blockSizes(job->store, Talker, QStringLiteral("X")), (QVector<int>{10}));
 }
 
 QTEST_GUILESS_MAIN(TstValidation)

@@ -1,0 +1,268 @@
+// A whole cable mapped through the real window on two virtual controllers: talk on one
+// end, listen on the other, and every cell of the listener table and of the converse
+// view shows what the cable's wiring implies.
+
+// The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "simdriver.h"
+
+#include "cableoracle.h"
+#include "controllerconversation.h"
+#include "jobsession.h"
+#include "modalanswerer.h"
+#include "qtesttablemodel.h"
+#include "recordstore.h"
+#include "teststatus.h"
+#include "ui_teststatus.h"
+
+#include <QComboBox>
+#include <QStatusBar>
+#include <QTableView>
+#include <QtTest>
+
+namespace {
+
+using oracle::CableCase;
+using oracle::Fault;
+
+// Every fault kind the virtual cable knows, on a straight 40-pair cable.
+CableCase everyFault(const QString &cable)
+{
+    CableCase c;
+    c.talkerCards = {QStringLiteral("rm-vs-compact-20"), 20, false, 2};
+    c.listenerCards = {QStringLiteral("quante-sid-c-20"), 20, false, 2};
+    c.cablePairs = 40;
+    c.cable = cable;
+    c.faults = {{QStringLiteral("open"), 3, 0},       {QStringLiteral("reversed"), 5},
+                {QStringLiteral("split"), 7, -1, 8},  {QStringLiteral("wrongPair"), 12, -1, 14},
+                {QStringLiteral("otherCable"), 16},   {QStringLiteral("shorted"), 21, 1},
+                {QStringLiteral("noisy"), 25, 0},     {QStringLiteral("marked"), 30, 1},
+                {QStringLiteral("open"), 38}};
+    return c;
+}
+
+// An NBN splitter at the talker end (every second talker position carries a pair) and a
+// 48/50 termination frame at the listener end, whose positions 49 and 50 are pads.
+CableCase splitterToTerminations(const QString &cable)
+{
+    CableCase c;
+    c.talkerCards = {QStringLiteral("rm-vs-compact-16-splitter"), 16, true, 8};
+    c.listenerCards = {QStringLiteral("rm-vs-compact-20"), 20, false, 3};
+    c.cablePairs = 0;
+    c.cable = cable;
+    c.talkerLayout = 4;
+    c.listenerLayout = 16;
+    for (int p = 1; p <= 60; ++p) {
+        if (p == 49 || p == 50)
+            continue; // pads carry nothing
+        const int shown = p < 49 ? p : p - 2;
+        c.wiring[p] = {2 * shown, 2 * shown};
+    }
+    c.faults = {{QStringLiteral("open"), 2, 1},       {QStringLiteral("reversed"), 4},
+                {QStringLiteral("split"), 9, -1, 10}, {QStringLiteral("wrongPair"), 20, -1, 44},
+                {QStringLiteral("otherCable"), 23},   {QStringLiteral("shorted"), 30, 0},
+                {QStringLiteral("noisy"), 33, 1},     {QStringLiteral("marked"), 52, 0},
+                {QStringLiteral("open"), 60}};
+    return c;
+}
+
+// A loopback: every pair comes back on the other cable, but pair 6, which stays on
+// its own cable, and pair 9, whose legs are reversed.
+CableCase loopback()
+{
+    CableCase c = everyFault(QStringLiteral("X"));
+    c.talkerLayout = 6;
+    c.faults.clear();
+    for (int p = 1; p <= 40; ++p)
+        if (p != 6)
+            c.faults.push_back({QStringLiteral("otherCable"), p});
+    c.faults.push_back({QStringLiteral("reversed"), 9});
+    return c;
+}
+
+} // namespace
+
+class TstE2eMap : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { simtest::useSimulatorAsDriver(); }
+
+    void wholeCableMapped_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("cable");
+        QTest::newRow("every fault, Normal layouts, cable X") << 0 << "X";
+        QTest::newRow("every fault, NBN Row+Pair to 48/50, cable C") << 1 << "C";
+        // The demo's world is the first cable: a person trying the demo sees this map.
+        QTest::newRow("the demo's world") << 2 << "X";
+        QTest::newRow("loopback, cable X") << 3 << "X";
+    }
+
+    void wholeCableMapped()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, cable);
+        const CableCase c = which == 1   ? splitterToTerminations(cable)
+                            : which == 3 ? loopback()
+                                         : everyFault(cable);
+        const oracle::Expectation expected = oracle::expect(c);
+        QString error;
+        if (which == 2)
+            QVERIFY2(vc620sim::World::instance().loadScenarioFile(
+                         QStringLiteral(VK620_SOURCE_DIR "/sim/scenarios/demo.json"), &error),
+                     qPrintable(error));
+        else
+            QVERIFY2(vc620sim::World::instance().loadScenario(c.scenario(), &error),
+                     qPrintable(error));
+
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        // Only the GPS box comes up, and the fix closes it.
+        ModalAnswerer answerer([](QWidget *) {});
+        ui->TalkerLayoutDropdown->setCurrentIndex(
+            ui->TalkerLayoutDropdown->findData(c.talkerLayout));
+        ui->ListenerLayoutDropdown->setCurrentIndex(
+            ui->ListenerLayoutDropdown->findData(c.listenerLayout));
+        QCOMPARE(window.currentTalkerLayout(), c.talkerLayout);
+        QCOMPARE(window.currentListenerLayout(), c.listenerLayout);
+
+        const bool onC = cable == QLatin1String("C");
+        startSide(window, ui->Talker, ui->TalkerStartPair, onC ? ui->TalkerCableC : ui->TalkerCableX,
+                  ui->TalkerStartButton,
+                  QStringLiteral("Talker line cards detected: %1 pairs spread over %2 cards.")
+                      .arg(c.talkerCards.pairs * c.talkerCards.count)
+                      .arg(c.talkerCards.count));
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
+        startSide(window, ui->Listener, ui->ListenerStartPair,
+                  onC ? ui->ListenerCableC : ui->ListenerCableX, ui->ListenerStartButton,
+                  QStringLiteral("Listener line cards detected: %1 pairs spread over %2 cards.")
+                      .arg(c.listenerPairs())
+                      .arg(c.listenerCards.count));
+        QCOMPARE(window.currentTalkerLayout(), c.talkerLayout);
+
+        // The listener table, live: once every pair has been heard long enough for the
+        // marked and noisy legs to count, each cell shows what the wiring implies, in
+        // the fresh colours while the listener runs.
+        QVERIFY(onC ? ui->ListenerCableCPerspective->isChecked()
+                    : ui->ListenerCableXPerspective->isChecked());
+        QElapsedTimer heard;
+        heard.start();
+        QStringList wrong;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (wrong = mismatches(window, 1, cable, expected.listener, true)).isEmpty(),
+            qPrintable(wrong.join(QLatin1Char('\n'))), 20000);
+        qDebug("every pair heard %lld ms after Start", heard.elapsed());
+        int errors = 0;
+        for (const auto &cell : expected.listener)
+            errors += cell.second.status == oracle::Fault ||
+                      cell.second.status == oracle::NothingReached;
+        QCOMPARE(window.errorCount, errors);
+        QCOMPARE(ui->ErrorButton->text(), QStringLiteral("%1 Errors").arg(errors));
+
+        // Pause settles every result: the same texts in the settled colours.
+        ui->ListenerPauseButton->click();
+        wrong = mismatches(window, 1, cable, expected.listener, false);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        QCOMPARE(window.errorCount, errors);
+
+        // The converse view of each talker cable, projected from those results.
+        for (const QString &talkerCable : {QStringLiteral("X"), QStringLiteral("C")}) {
+            QAbstractButton *button = talkerCable == QLatin1String("X")
+                                          ? ui->ConverseCableXPerspective
+                                          : ui->ConverseCableCPerspective;
+            button->click();
+            const auto converse = expected.converse.find(talkerCable);
+            const std::map<int, oracle::Cell> none;
+            wrong = mismatches(window, 2, talkerCable,
+                               converse == expected.converse.end() ? none : converse->second, false);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        }
+        // The splitter leaves every odd talker position empty: those columns are hidden.
+        if (which == 1) {
+            (onC ? ui->ConverseCableCPerspective : ui->ConverseCableXPerspective)->click();
+            QCOMPARE(window.tableModel()->columnCount(QModelIndex()), 16);
+            for (int column = 0; column < 16; ++column)
+                QCOMPARE(ui->ResultsTable->isColumnHidden(column), column % 2 == 0);
+        }
+        QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
+    }
+
+private:
+    // Mode, start pair 1, cable, Start: the side runs.
+    static void startSide(TestStatus &window, QAbstractButton *mode, QLineEdit *startPair,
+                          QAbstractButton *cable, QAbstractButton *start, const QString &detected)
+    {
+        mode->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), detected, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+        startPair->setFocus();
+        QTest::keyClicks(startPair, QStringLiteral("1"));
+        QTest::keyClick(startPair, Qt::Key_Return);
+        cable->click();
+        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 5000);
+        start->click();
+    }
+
+    // Every cell of the table on show against the expected cells of that perspective
+    // and cable: text and colour in the view, status in the record.
+    static QStringList mismatches(TestStatus &window, int perspective, const QString &cable,
+                                  const std::map<int, oracle::Cell> &expected, bool fresh)
+    {
+        QStringList wrong;
+        std::map<int, const TestRecord *> records;
+        RecordStore *store = window.store();
+        const TestsList *list = store->testsFor(perspective, cable);
+        const AddressIndex *index = store->indexFor(perspective, cable);
+        if (list && index)
+            for (const auto &entry : *index)
+                if (entry.first >= 0 && entry.first < int(list->size()))
+                    for (size_t j = 0; j < (*list)[size_t(entry.first)].size(); ++j)
+                        records[entry.second + int(j)] = (*list)[size_t(entry.first)][j].get();
+        if (records.size() != expected.size())
+            wrong << QStringLiteral("%1 records, %2 expected").arg(records.size()).arg(expected.size());
+
+        const qTestTableModel *model = window.tableModel();
+        int cells = 0;
+        for (int row = 0; row < model->rowCount(QModelIndex()); ++row) {
+            const int rowLabel = model->headerData(row, Qt::Vertical, Qt::DisplayRole).toInt();
+            for (int column = 0; column < model->columnCount(QModelIndex()); ++column) {
+                const int address = rowLabel + column;
+                const QModelIndex cell = model->index(row, column);
+                const QString text = cell.data(Qt::DisplayRole).toString();
+                const QString colour =
+                    cell.data(Qt::BackgroundRole).value<QBrush>().color().name();
+                const auto want = expected.find(address);
+                if (want == expected.end()) {
+                    // Past the last block of a row: no record, no background.
+                    if (!text.isEmpty() || cell.data(Qt::BackgroundRole).isValid())
+                        wrong << QStringLiteral("%1: \"%2\" %3, expected an empty cell")
+                                     .arg(address).arg(text, colour);
+                    continue;
+                }
+                ++cells;
+                const auto record = records.find(address);
+                const int status = record == records.end() || !record->second
+                                       ? -1
+                                       : int(record->second->status);
+                const int wantStatus = want->second.status + (fresh && want->second.status > 1);
+                const QString wantColour = oracle::colourOf(wantStatus);
+                if (text != want->second.text || colour != wantColour || status != wantStatus)
+                    wrong << QStringLiteral("%1: \"%2\" %3 status %4, expected \"%5\" %6 status %7")
+                                 .arg(address)
+                                 .arg(text, colour)
+                                 .arg(status)
+                                 .arg(want->second.text, wantColour)
+                                 .arg(wantStatus);
+            }
+        }
+        if (cells != int(expected.size()))
+            wrong << QStringLiteral("%1 cells shown, %2 expected").arg(cells).arg(expected.size());
+        return wrong;
+    }
+};
+
+QTEST_MAIN(TstE2eMap)
+#include "tst_e2e_map.moc"
