@@ -402,6 +402,7 @@ void TstValidation::recordingAfterDeletedBlocks()
     QCOMPARE(kept.row(), model.rowCount() - 1 - (81 - 2) / columns);
     QCOMPARE(kept.column(), (81 - 2) % columns);
     QCOMPARE(list[2][0]->farEnd.flagsA, 0x10);
+}
 
 // The cable's card properties come from the blocks the job made itself: 10-pair cards
 // validated first, then a 16-pair card in their place is refused, and the tested block
