@@ -54,6 +54,8 @@ private slots:
 private:
     // Both sides at work: the listener listening, the talker held and beaconing.
     bool bothAtWork() const;
+    // The listener's first pair hears talker pair 1 now.
+    bool listenerHearsTheTalker() const;
     // One step of the technician, when the job waits for one.
     void technicianStep();
     void injectFault();
@@ -74,6 +76,8 @@ private:
     int lost = 0;
     int actions = 0;
     bool wasAtWork = false;
+    qint64 silentSinceMs = -1;
+    int talkerLostUnwarned = 0;
 };
 
 void TstSoak::init()
@@ -86,6 +90,14 @@ void TstSoak::init()
 void TstSoak::cleanup()
 {
     job.reset();
+}
+
+bool TstSoak::listenerHearsTheTalker() const
+{
+    const VC620Controller *controller = job->conversation.controller();
+    const CardInfo *card = controller ? controller->cardInfoAt(0) : nullptr;
+    return card && !card->primaryReports.empty() && card->primaryReports[0] &&
+           (card->primaryReports[0]->valueA & 0x3FFF) == 1;
 }
 
 bool TstSoak::bothAtWork() const
@@ -105,11 +117,30 @@ void TstSoak::technicianStep()
     if (atWork && !wasAtWork)
         ++backAtWork;
     wasAtWork = atWork;
-    if (atWork || clock.elapsed() < nextActionMs)
-        return;
-
     const ControllerConversation &c = job->conversation;
     JobSession &s = job->session;
+    const qint64 now = clock.elapsed();
+    if (atWork) {
+        // A held talker that was unplugged is let go without a word (only a silent
+        // one is reported): the technician sees the listener hear nothing and goes
+        // back to the talker.
+        if (listenerHearsTheTalker()) {
+            silentSinceMs = -1;
+        } else if (silentSinceMs < 0) {
+            silentSinceMs = now;
+        } else if (now - silentSinceMs > 4000 && now >= nextActionMs) {
+            silentSinceMs = -1;
+            ++talkerLostUnwarned;
+            ++actions;
+            nextActionMs = now + 1000;
+            s.processJobEvent(JobEvent::TalkerMode);
+        }
+        return;
+    }
+    silentSinceMs = -1;
+    if (now < nextActionMs)
+        return;
+
     const bool settled = s.state() == JobState::Ready || s.state() == JobState::Running;
     const CommsState comms = c.commsState();
     bool acted = true;
@@ -240,7 +271,7 @@ void TstSoak::talkerAndListenerUnderFaults()
     // Everything back in place; the job must return to work by itself and the
     // technician's presses.
     QTRY_VERIFY_WITH_TIMEOUT(!lastingFault, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(bothAtWork(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(bothAtWork() && listenerHearsTheTalker(), 60000);
     checkResults();
     const ControllerConversation &c = job->conversation;
 
@@ -257,7 +288,8 @@ void TstSoak::talkerAndListenerUnderFaults()
     qInfo().noquote() << "soak: faults injected" << faultCount << "-" << faultText.join(", ");
     qInfo().noquote() << "soak: errors handled by code" << errorText.join(" ");
     qInfo().noquote() << "soak: back at work after a disruption" << backAtWork
-                      << "times; technician presses" << actions;
+                      << "times; technician presses" << actions
+                      << "; held talker lost without a warning" << talkerLostUnwarned << "times";
     qInfo().noquote() << "soak: results held" << job->results().size() << "- lost" << lost;
 
     QVERIFY(faultCount > 0);
