@@ -34,11 +34,13 @@ enum Fault
     NoiseBurst,
     ReadFailure,
     CardAway,
+    CardsSilent,
     Unplugged,
     FaultKinds
 };
-const char *const kFaultNames[FaultKinds] = {"corrupted bytes", "dropped frames", "noise bursts",
-                                             "read failures",   "card away",      "unplugged"};
+const char *const kFaultNames[FaultKinds] = {
+    "corrupted bytes", "dropped frames", "noise bursts", "read failures",
+    "card away",       "cards silent",   "unplugged"};
 
 } // namespace
 
@@ -172,7 +174,7 @@ void TstSoak::injectFault()
     beforeFault = job->results();
     const QString serial = random.bounded(2) ? kSecond : kFirst;
     int kind = int(random.bounded(int(FaultKinds)));
-    if (lastingFault && (kind == CardAway || kind == Unplugged))
+    if (lastingFault && kind >= CardAway)
         kind = int(random.bounded(int(CardAway)));
     ++faults[kind];
     const int count = 1 + int(random.bounded(3));
@@ -204,6 +206,18 @@ void TstSoak::injectFault()
         });
         break;
     }
+    case CardsSilent:
+        // Every card of the controller stops answering for a while.
+        for (int slot = 0; slot < world.cardCount(serial); ++slot)
+            world.setCardAnswering(serial, slot, false);
+        lastingFault = true;
+        QTimer::singleShot(backAfterMs, this, [this, serial] {
+            World &w = World::instance();
+            for (int slot = 0; slot < w.cardCount(serial); ++slot)
+                w.setCardAnswering(serial, slot, true);
+            lastingFault = false;
+        });
+        break;
     case Unplugged:
         world.setPlugged(serial, false);
         lastingFault = true;
@@ -294,6 +308,8 @@ void TstSoak::talkerAndListenerUnderFaults()
 
     QVERIFY(faultCount > 0);
     QCOMPARE(lost, 0);
+    // A link failure is handled a few times, not in a storm of a dead link.
+    QVERIFY(errorsByCode[1] <= 10 * (faults[Unplugged] + faults[ReadFailure]) + 10);
     QCOMPARE(job->resultCount(1), 40);
     QCOMPARE(c.talkerSerial(), kFirst.toInt());
     QCOMPARE(c.listenerSerial(), kSecond.toInt());
