@@ -50,6 +50,7 @@ private slots:
     void cardsSilent();
     void heldTalkerFallsSilent();
     void readFailureDuringTheGpsWait();
+    void anyErrorOnADeadLinkRestarts();
 
 private:
     bool bringUp(Mode side, const QString &serial);
@@ -475,6 +476,34 @@ void TstRecovery::readFailureDuringTheGpsWait()
     QVERIFY(eventsBetween.contains(toInt(JobEvent::TalkerMode)));
     QCOMPARE(askedBetween, 0);
     QCOMPARE(job->session.state(), JobState::Ready);
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+void TstRecovery::anyErrorOnADeadLinkRestarts()
+{
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    QVERIFY(bringUp(Mode::Talker, kFirst));
+    watchErrors();
+    QSignalSpy reloads(&job->session, &JobSession::tableReloadNeeded);
+    job->person.onWait[int(JobPerson::Wait::Controller)] = [&world] {
+        QTimer::singleShot(300, [&world] { world.setPlugged(kFirst, true); });
+    };
+    // A card time-out reported just as the cable is pulled, before the link layer has
+    // noticed: the probe of the link finds it dead.
+    world.setPlugged(kFirst, false);
+    emit c.controller()->notifySeriousError(VC620Controller::ERROR_LINE_CARD_TIMEOUT);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().after, CommsState::Restarting);
+    QCOMPARE(errors.first().expectedCards, 0);
+    // Ready: the now empty collection is validated at once.
+    QVERIFY(reloads.size() >= 1);
+    QCOMPARE(job->session.state(), JobState::Ready);
+
+    job->person.statusTexts.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
+    QCOMPARE(c.talkerSerial(), kFirst.toInt());
     QVERIFY(job->person.asked.isEmpty());
 }
 
