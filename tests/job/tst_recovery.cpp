@@ -1,7 +1,8 @@
 // Recovery from controller faults during real work on the virtual controllers: a
 // controller unplugged and plugged back, noise bursts on the bus, corrupted replies,
 // line cards that stop answering in each phase of the conversation, a held talker that
-// falls silent, and a failure while the job waits for a GPS fix.
+// falls silent, a failure while the job waits for a GPS fix, and an error of any kind
+// on a link that has just died.
 
 #include "recoveryworld.h"
 
