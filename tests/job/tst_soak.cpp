@@ -13,8 +13,6 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
-#include <functional>
-
 using namespace jobtest;
 using vc620sim::World;
 
@@ -270,11 +268,10 @@ void TstSoak::talkerAndListenerUnderFaults()
 
     QTimer faultTimer;
     faultTimer.setSingleShot(true);
-    std::function<void()> next = [&] {
+    connect(&faultTimer, &QTimer::timeout, this, [&] {
         injectFault();
         faultTimer.start(1000 + int(random.bounded(2000)));
-    };
-    connect(&faultTimer, &QTimer::timeout, this, next);
+    });
     beforeFault = job->results();
     faultTimer.start(1000);
     const qint64 end = clock.elapsed() + qint64(seconds) * 1000;
