@@ -50,24 +50,24 @@ struct CableJob : JobWorld
             person.startPairs[side].insert(QStringLiteral("X"), 1);
             person.startFieldReady[side] = true;
         }
-        QObject::connect(&conversation, &ControllerConversation::beaconAck, &store, [this](int card) {
-            if (VC620Controller *c = conversation.controller()) {
-                store.recordTalkerAcks(c->cardInfoAt(card), card, person.cable(kTalkerSide),
-                                       person.talkerLayout(), person.listenerLayout(), false);
-                ++acks;
-            }
-        });
-        QObject::connect(&conversation, &ControllerConversation::listenResult, &store,
-                         [this](int card) {
-                             VC620Controller *c = conversation.controller();
-                             if (!c)
-                                 return;
-                             store.recordListenerResults(
-                                 c->cardInfoAt(card), card, person.cable(kListenerSide),
-                                 person.talkerLayout(), person.listenerLayout(),
-                                 c->frameIntervalUs(), c->lastPacketLength(), false);
-                             ++listenReplies;
-                         });
+        QObject::connect(
+            &conversation, &ControllerConversation::beaconAck, &store, [this](int card) {
+                if (VC620Controller *c = conversation.controller()) {
+                    store.recordTalkerAcks(c->cardInfoAt(card), card, person.cable(kTalkerSide),
+                                           person.talkerLayout(), person.listenerLayout(), false);
+                    ++acks;
+                }
+            });
+        QObject::connect(
+            &conversation, &ControllerConversation::listenResult, &store, [this](int card) {
+                VC620Controller *c = conversation.controller();
+                if (!c)
+                    return;
+                store.recordListenerResults(c->cardInfoAt(card), card, person.cable(kListenerSide),
+                                            person.talkerLayout(), person.listenerLayout(),
+                                            c->frameIntervalUs(), c->lastPacketLength(), false);
+                ++listenReplies;
+            });
     }
 
     int acks = 0;

@@ -129,8 +129,8 @@ void TstRecovery::watchErrors()
                        comms.talkerRunning(), comms.expectedCardCount(), configEvents});
     });
     connect(&job->session, &JobSession::eventRaised, c, [this](int event) {
-        configEvents += event == toInt(JobEvent::TalkerConfig) ||
-                        event == toInt(JobEvent::ListenerConfig);
+        configEvents +=
+            event == toInt(JobEvent::TalkerConfig) || event == toInt(JobEvent::ListenerConfig);
     });
 }
 
@@ -418,8 +418,8 @@ void TstRecovery::heldTalkerFallsSilent()
     watchErrors();
     job->person.statusTexts.clear();
     silenceCards(kFirst, true);
-    QTRY_VERIFY_WITH_TIMEOUT(!errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).isEmpty(),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).isEmpty(), 5000);
     const SeenError stalled = errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).first();
     QVERIFY(!stalled.talkerRunning);
     // Holding the listener now, the conversation starts over from a clean slate.

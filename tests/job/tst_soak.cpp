@@ -36,9 +36,9 @@ enum Fault
     Unplugged,
     FaultKinds
 };
-const char *const kFaultNames[FaultKinds] = {
-    "corrupted bytes", "dropped frames", "noise bursts", "read failures",
-    "card away",       "cards silent",   "unplugged"};
+const char *const kFaultNames[FaultKinds] = {"corrupted bytes", "dropped frames", "noise bursts",
+                                             "read failures",   "card away",      "cards silent",
+                                             "unplugged"};
 
 } // namespace
 
@@ -103,9 +103,8 @@ bool TstSoak::listenerHearsTheTalker() const
 bool TstSoak::bothAtWork() const
 {
     const ControllerConversation &c = job->conversation;
-    return job->session.state() == JobState::Running &&
-           c.commsState() == CommsState::Listening && c.talkerRunning() &&
-           c.controllerRole() == Mode::Listener;
+    return job->session.state() == JobState::Running && c.commsState() == CommsState::Listening &&
+           c.talkerRunning() && c.controllerRole() == Mode::Listener;
 }
 
 void TstSoak::technicianStep()
@@ -233,9 +232,8 @@ void TstSoak::watchController()
     if (!c || c == watched)
         return;
     watched = c;
-    connect(c, &VC620Controller::notifySeriousError, this, [this](int code) {
-        ++errorsByCode[code >= 0 && code < 8 ? code : 0];
-    });
+    connect(c, &VC620Controller::notifySeriousError, this,
+            [this](int code) { ++errorsByCode[code >= 0 && code < 8 ? code : 0]; });
 }
 
 void TstSoak::checkResults()
