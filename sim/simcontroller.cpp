@@ -514,6 +514,7 @@ void SimController::dropFramesAfter(SimTime now)
             ++corruptBytes;
         if (f.usedDrop)
             ++dropFrames;
+        noiseFrames += f.usedNoise;
         if (f.index == 0 && !f.bytes.empty() && f.bytes[0] == 0x80 && leading80 != Leading80::Never)
             leadPending = true;
         frames.pop_back();
@@ -583,7 +584,7 @@ bool SimController::generateFrame()
         cardsState = CardsState::Idle;
         return false;
     }
-    BusFrame frame{nextFrameStart, nextFrameIndex, {}, false, false};
+    BusFrame frame{nextFrameStart, nextFrameIndex, {}, false, false, 0};
     if (leadPending) {
         frame.bytes.push_back(0x80);
         leadPending = false;
@@ -595,11 +596,18 @@ bool SimController::generateFrame()
         uint8_t &b = frame.bytes[frame.bytes.size() - 2];
         b = (b ^ 0x24) ? uint8_t(b ^ 0x24) : 0x42;
     }
-    const SimTime length = byteTime(int64_t(frame.bytes.size()));
+    SimTime length = byteTime(int64_t(frame.bytes.size()));
     if (dropFrames > 0) {
         --dropFrames;
         frame.usedDrop = true;
         frame.bytes.clear();
+    }
+    if (noiseFrames > 0) {
+        const std::vector<uint8_t> stray(data.size() + 1, 0x55);
+        const size_t before = frame.bytes.size();
+        for (; noiseFrames > 0; --noiseFrames, ++frame.usedNoise)
+            encodeBusFrame(stray.data(), stray.size(), frame.bytes);
+        length += byteTime(int64_t(frame.bytes.size() - before));
     }
     const SimTime period = std::max<SimTime>(SimTime(intervalUnits) * 10000, length);
     frames.push_back(std::move(frame));

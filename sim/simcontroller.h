@@ -68,6 +68,9 @@ public:
     int failWrites = 0;
     int corruptBytes = 0;
     int dropFrames = 0;
+    // Stray frames, one byte longer than the cards' frames, sent as one burst right
+    // after the cards' next frame: the cards' own streams lose nothing.
+    int noiseFrames = 0;
 
     // Chip settings.
     uint8_t latencyMs = 16;
@@ -151,6 +154,7 @@ private:
         std::vector<uint8_t> bytes;
         bool usedCorrupt;
         bool usedDrop;
+        int usedNoise;
     };
     struct GpsBlock
     {

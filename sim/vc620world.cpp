@@ -381,6 +381,11 @@ bool World::dropNextBusFrame(const QString &serial, int count)
     VC620SIM_SETTER(c->dropFrames += std::max(0, count); c->cardsChanged(now()))
 }
 
+bool World::injectNoiseFrames(const QString &serial, int count)
+{
+    VC620SIM_SETTER(c->noiseFrames += std::max(0, count); c->cardsChanged(now()))
+}
+
 bool World::failReads(const QString &serial, int count)
 {
     VC620SIM_SETTER(c->failReads = std::max(0, count))

@@ -66,6 +66,9 @@ public:
     bool setUnimplemented(const QString &serial, int slot, const std::vector<int> &opcodes);
     bool corruptNextByte(const QString &serial, int count = 1);
     bool dropNextBusFrame(const QString &serial, int count = 1);
+    // A burst of count stray bus frames, each one byte longer than the cards' frames,
+    // right after the cards' next frame; the cards' streams go on undisturbed.
+    bool injectNoiseFrames(const QString &serial, int count);
     bool failReads(const QString &serial, int count);
     bool failWrites(const QString &serial, int count);
     bool setGps(const QString &serial, const GpsSettings &gps);

@@ -1,0 +1,512 @@
+// Recovery from controller faults during real work on the virtual controllers: a
+// controller unplugged and plugged back, noise bursts on the bus, corrupted replies,
+// line cards that stop answering in each phase of the conversation, a held talker that
+// falls silent, a failure while the job waits for a GPS fix, and an error of any kind
+// on a link that has just died.
+
+#include "recoveryworld.h"
+
+#include <QSignalSpy>
+
+Q_DECLARE_METATYPE(CommsState)
+Q_DECLARE_METATYPE(JobState)
+
+using namespace jobtest;
+using vc620sim::World;
+
+namespace {
+constexpr int BringUpMs = 20000;
+const QString kTalkerDetected = QStringLiteral("Talker line cards detected");
+const QString kListenerDetected = QStringLiteral("Listener line cards detected");
+const QString kStallWarning = QStringLiteral("WARNING: Talker has stopped talking!");
+
+// What an error left behind, seen right after the job handled it.
+struct SeenError
+{
+    int code;
+    int repeats;
+    CommsState after;
+    JobState state;
+    bool talkerRunning;
+    int expectedCards;
+    int configEvents; // configuration events the job had raised by then
+};
+} // namespace
+
+class TstRecovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void unplugAndReplugDuringARun_data();
+    void unplugAndReplugDuringARun();
+    void noiseBurst_data();
+    void noiseBurst();
+    void corruptedRepliesRestartTheRunOnlyAtTheSixth();
+    void cardsSilent_data();
+    void cardsSilent();
+    void heldTalkerFallsSilent();
+    void readFailureDuringTheGpsWait();
+    void anyErrorOnADeadLinkRestarts();
+
+private:
+    bool bringUp(Mode side, const QString &serial);
+    bool startRun(Mode side);
+    // Talker running on the first controller, listener on the second, all 40 pairs heard.
+    bool talkAndListen();
+    // Records every error the job handled (connected after the job's own slot).
+    void watchErrors();
+    void silenceCards(const QString &serial, bool silent);
+    QList<SeenError> errorsWith(int code) const;
+
+    std::unique_ptr<CableJob> job;
+    QList<SeenError> errors;
+    int configEvents = 0;
+};
+
+void TstRecovery::initTestCase()
+{
+    qRegisterMetaType<QGeoPositionInfo>();
+}
+
+void TstRecovery::init()
+{
+    QString error;
+    QVERIFY2(loadWorld(QByteArray(kCableScenario), &error), qPrintable(error));
+    errors.clear();
+    configEvents = 0;
+    job = std::make_unique<CableJob>();
+}
+
+void TstRecovery::cleanup()
+{
+    job.reset();
+}
+
+bool TstRecovery::bringUp(Mode side, const QString &serial)
+{
+    const QString detected = side == Mode::Talker ? kTalkerDetected : kListenerDetected;
+    job->person.statusTexts.clear();
+    World::instance().setPlugged(serial, true);
+    job->session.processJobEvent(side == Mode::Talker ? JobEvent::TalkerMode
+                                                      : JobEvent::ListenerMode);
+    return QTest::qWaitFor([&] { return job->saidStartingWith(detected); }, BringUpMs) &&
+           QTest::qWaitFor([&] { return job->conversation.commsState() == CommsState::Idle; },
+                           5000);
+}
+
+bool TstRecovery::startRun(Mode side)
+{
+    const CommsState running = side == Mode::Talker ? CommsState::Talking : CommsState::Listening;
+    job->session.processJobEvent(side == Mode::Talker ? JobEvent::TalkerStart
+                                                      : JobEvent::ListenerStart);
+    return job->session.state() == JobState::Running &&
+           QTest::qWaitFor([&] { return job->conversation.commsState() == running; }, 5000);
+}
+
+bool TstRecovery::talkAndListen()
+{
+    if (!bringUp(Mode::Talker, kFirst) || !startRun(Mode::Talker))
+        return false;
+    if (!QTest::qWaitFor([&] { return job->resultCount(0) == 40; }, 10000))
+        return false;
+    if (!bringUp(Mode::Listener, kSecond) || !startRun(Mode::Listener))
+        return false;
+    return QTest::qWaitFor([&] { return job->resultCount(1) == 40; }, 20000);
+}
+
+void TstRecovery::watchErrors()
+{
+    VC620Controller *c = job->conversation.controller();
+    QVERIFY(c);
+    connect(c, &VC620Controller::notifySeriousError, c, [this, c](int code) {
+        const ControllerConversation &comms = job->conversation;
+        errors.append({code, c->errorRepeatCount(), comms.commsState(), job->session.state(),
+                       comms.talkerRunning(), comms.expectedCardCount(), configEvents});
+    });
+    connect(&job->session, &JobSession::eventRaised, c, [this](int event) {
+        configEvents +=
+            event == toInt(JobEvent::TalkerConfig) || event == toInt(JobEvent::ListenerConfig);
+    });
+}
+
+void TstRecovery::silenceCards(const QString &serial, bool silent)
+{
+    World &world = World::instance();
+    for (int slot = 0; slot < world.cardCount(serial); ++slot)
+        QVERIFY(world.setCardAnswering(serial, slot, !silent));
+}
+
+QList<SeenError> TstRecovery::errorsWith(int code) const
+{
+    QList<SeenError> found;
+    for (const SeenError &e : errors)
+        if (e.code == code)
+            found << e;
+    return found;
+}
+
+void TstRecovery::unplugAndReplugDuringARun_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("talker unplugged while talking") << false;
+    QTest::newRow("listener unplugged while listening, talker held") << true;
+}
+
+void TstRecovery::unplugAndReplugDuringARun()
+{
+    QFETCH(bool, listening);
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    if (listening) {
+        QVERIFY(talkAndListen());
+    } else {
+        QVERIFY(bringUp(Mode::Talker, kFirst));
+        QVERIFY(startRun(Mode::Talker));
+        QTRY_COMPARE_WITH_TIMEOUT(job->resultCount(0), 40, 10000);
+    }
+    const ResultSnapshot before = job->results();
+    const QString unplugged = listening ? kSecond : kFirst;
+    // Whoever is asked for a controller plugs the missing one back a moment later.
+    job->person.onWait[int(JobPerson::Wait::Controller)] = [&world, unplugged] {
+        QTimer::singleShot(300, [&world, unplugged] { world.setPlugged(unplugged, true); });
+    };
+    job->person.statusTexts.clear();
+    const int waitsBefore = job->person.waits.size();
+    world.setPlugged(unplugged, false);
+
+    // The search starts afresh and the controller found plays the role it had: the
+    // talker comes back (plugged back, or released from the hold once the listener is
+    // gone) and the job returns to Ready.
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
+    QCOMPARE(c.controllerRole(), Mode::Talker);
+    QCOMPARE(c.talkerSerial(), kFirst.toInt());
+    QCOMPARE(job->session.state(), JobState::Ready);
+    QCOMPARE(job->lostSince(before), 0);
+    QVERIFY(job->person.asked.isEmpty());
+    if (!listening) {
+        QCOMPARE(job->person.waits.size(), waitsBefore + 1);
+        QCOMPARE(job->person.waits.last().text,
+                 QStringLiteral("Connect controller with serial Number:51001"));
+    }
+
+    // The technician carries on where the job stood.
+    QVERIFY(startRun(Mode::Talker));
+    const int acks = job->acks;
+    QTRY_VERIFY_WITH_TIMEOUT(job->acks > acks + 4, 10000);
+    if (listening) {
+        world.setPlugged(kSecond, true);
+        QVERIFY(bringUp(Mode::Listener, kSecond));
+        QCOMPARE(c.listenerSerial(), kSecond.toInt());
+        QVERIFY(startRun(Mode::Listener));
+        const int replies = job->listenReplies;
+        QTRY_VERIFY_WITH_TIMEOUT(job->listenReplies > replies + 4, 10000);
+    }
+    QCOMPARE(c.talkerSerial(), kFirst.toInt());
+    QCOMPARE(c.listenerSerial(), listening ? kSecond.toInt() : -1);
+    QCOMPARE(job->lostSince(before), 0);
+}
+
+void TstRecovery::noiseBurst_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<bool>("configEvent");
+    QTest::newRow("five bad frames during a run: tolerated") << true << 5 << false;
+    QTest::newRow("six bad frames during a run: the run stops") << true << 6 << true;
+    QTest::newRow("one bad frame while Ready: reconfigured at once") << false << 1 << true;
+}
+
+void TstRecovery::noiseBurst()
+{
+    QFETCH(bool, running);
+    QFETCH(int, burst);
+    QFETCH(bool, configEvent);
+    ControllerConversation &c = job->conversation;
+    QVERIFY(bringUp(Mode::Talker, kFirst));
+    if (running) {
+        QVERIFY(startRun(Mode::Talker));
+        QTRY_VERIFY_WITH_TIMEOUT(job->acks >= 10, 10000);
+    } else {
+        // The frame layout is established after a few frames of the idle polling.
+        QTest::qWait(1500);
+    }
+    watchErrors();
+    QVERIFY(World::instance().injectNoiseFrames(kFirst, burst));
+    QTRY_VERIFY_WITH_TIMEOUT(errorsWith(VC620Controller::ERROR_BAD_FRAME).size() >= burst, 5000);
+    // Let the cards' own frames come through again.
+    const int acks = job->acks;
+    if (running && !configEvent)
+        QTRY_VERIFY_WITH_TIMEOUT(job->acks > acks + 4, 5000);
+    else
+        QTest::qWait(500);
+
+    // One bad frame per stray frame, counted in a row, and the configuration event
+    // raised by the last of them or not at all.
+    const QList<SeenError> bad = errorsWith(VC620Controller::ERROR_BAD_FRAME);
+    for (int n = 0; n < burst; ++n) {
+        QCOMPARE(bad[n].repeats, n + 1);
+        QCOMPARE(bad[n].configEvents, n + 1 == burst && configEvent ? 1 : 0);
+    }
+    if (running) {
+        QCOMPARE(bad.size(), burst);
+        QCOMPARE(configEvents, configEvent ? 1 : 0);
+    } else {
+        // Outside a run every bad frame reconfigures (a layout not yet established
+        // takes one more frame to settle).
+        QCOMPARE(configEvents, bad.size());
+    }
+    if (running && !configEvent) {
+        QCOMPARE(job->session.state(), JobState::Running);
+        QCOMPARE(c.commsState(), CommsState::Talking);
+        QVERIFY(c.talkerRunning());
+    } else {
+        // A stopped run: Ready, the cards back to idle polling.
+        QCOMPARE(job->session.state(), JobState::Ready);
+        QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
+        QVERIFY(!c.talkerRunning());
+    }
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+void TstRecovery::corruptedRepliesRestartTheRunOnlyAtTheSixth()
+{
+    ControllerConversation &c = job->conversation;
+    QVERIFY(bringUp(Mode::Talker, kFirst));
+    QVERIFY(startRun(Mode::Talker));
+    QTRY_VERIFY_WITH_TIMEOUT(job->acks >= 10, 10000);
+    watchErrors();
+    // One corrupted byte in each of the card's replies until the sixth in a row.
+    bool sixth = false;
+    QObject scope; // the connection ends with this function
+    VC620Controller *controller = c.controller();
+    connect(controller, &VC620Controller::notifySeriousError, &scope, [&](int code) {
+        if (code != VC620Controller::ERROR_CORRUPTED_RESPONSE || sixth)
+            return;
+        sixth = controller->errorRepeatCount() >= 6;
+        if (!sixth)
+            World::instance().corruptNextByte(kFirst);
+    });
+    World::instance().corruptNextByte(kFirst);
+    QTRY_VERIFY_WITH_TIMEOUT(sixth, 20000);
+
+    const QList<SeenError> corrupted = errorsWith(VC620Controller::ERROR_CORRUPTED_RESPONSE);
+    int fifths = 0;
+    for (const SeenError &e : corrupted) {
+        if (e.repeats == 6) {
+            // The current step restarts: the run stops, the job stays Running.
+            QCOMPARE(e.after, CommsState::Idle);
+            QCOMPARE(e.state, JobState::Running);
+            QVERIFY(!e.talkerRunning);
+            break;
+        }
+        // Up to the fifth nothing happens at all.
+        QCOMPARE(e.after, CommsState::Talking);
+        QVERIFY(e.talkerRunning);
+        fifths += e.repeats == 5;
+    }
+    QVERIFY(fifths >= 1);
+    QCOMPARE(job->session.state(), JobState::Running);
+}
+
+void TstRecovery::cardsSilent_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<CommsState>("after");
+    QTest::addColumn<JobState>("stateAtError");
+    QTest::addColumn<CommsState>("recovered");
+    QTest::addColumn<JobState>("state");
+    using C = CommsState;
+    using J = JobState;
+    QTest::newRow("awaiting the position (4): the controller restarts")
+        << "gps" << C::Restarting << J::Acquiring << C::Idle << J::Ready;
+    QTest::newRow("collecting the information (8): counted again")
+        << "collecting" << C::CountingCards << J::Ready << C::Idle << J::Ready;
+    QTest::newRow("idle (12): counted again")
+        << "idle" << C::CountingCards << J::Ready << C::Idle << J::Ready;
+    QTest::newRow("talking (15): the run stops, then resumes")
+        << "talking" << C::Idle << J::Running << C::Talking << J::Running;
+}
+
+void TstRecovery::cardsSilent()
+{
+    QFETCH(QString, phase);
+    bool silenced = false;
+    // Connections made here end with this function.
+    QObject scope;
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    JobSession &s = job->session;
+    world.setPlugged(kFirst, true);
+
+    if (phase == QLatin1String("gps")) {
+        // The line card supervision is not armed on the GPS route, so the time-out is
+        // reported by hand while the job waits for a fix that does not come yet.
+        vc620sim::GpsSettings noFix;
+        noFix.fix = false;
+        noFix.latitude = -33.853908;
+        noFix.longitude = 151.205760;
+        QVERIFY(world.setGps(kFirst, noFix));
+        CommsState during = CommsState::NoController;
+        job->person.onWait[int(JobPerson::Wait::GpsFix)] = [&] {
+            job->person.onWait.clear();
+            vc620sim::GpsSettings fix = noFix;
+            fix.fix = true;
+            world.setGps(kFirst, fix);
+            watchErrors();
+            during = c.commsState();
+            emit c.controller()->notifySeriousError(VC620Controller::ERROR_LINE_CARD_TIMEOUT);
+        };
+        s.processJobEvent(JobEvent::TalkerMode);
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), BringUpMs);
+        QCOMPARE(during, CommsState::AwaitingPosition);
+        // The box closed without an outcome; the bring-up starts over and waits again.
+        QCOMPARE(job->person.waits.first().end, int(JobPerson::WaitAbandoned));
+    } else if (phase == QLatin1String("collecting")) {
+        s.processJobEvent(JobEvent::TalkerMode);
+        watchErrors();
+        connect(c.controller(), &VC620Controller::notifyCommandSent, &scope, [&] {
+            if (silenced || c.commsState() != CommsState::CollectingInfo)
+                return;
+            silenced = true;
+            silenceCards(kFirst, true);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!errorsWith(VC620Controller::ERROR_LINE_CARD_TIMEOUT).isEmpty(),
+                                 BringUpMs);
+        QVERIFY(silenced);
+    } else {
+        QVERIFY(bringUp(Mode::Talker, kFirst));
+        if (phase == QLatin1String("talking")) {
+            QVERIFY(startRun(Mode::Talker));
+            QTRY_VERIFY_WITH_TIMEOUT(job->acks >= 10, 10000);
+        }
+        watchErrors();
+        silenceCards(kFirst, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!errorsWith(VC620Controller::ERROR_LINE_CARD_TIMEOUT).isEmpty(),
+                                 5000);
+    }
+
+    const SeenError first = errorsWith(VC620Controller::ERROR_LINE_CARD_TIMEOUT).first();
+    QTEST(first.after, "after");
+    QTEST(first.state, "stateAtError");
+    QVERIFY(!first.talkerRunning);
+    if (first.after == CommsState::CountingCards)
+        QCOMPARE(first.expectedCards, 0);
+
+    // The cards answer again: counted, collected, and (a run) resumed.
+    job->person.statusTexts.clear();
+    silenceCards(kFirst, false);
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
+    QFETCH(CommsState, recovered);
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), recovered, 5000);
+    QTEST(s.state(), "state");
+    QCOMPARE(s.acceptedCardSizes(), (QVector<int>{20, 20}));
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+void TstRecovery::heldTalkerFallsSilent()
+{
+    QVERIFY(talkAndListen());
+    ControllerConversation &c = job->conversation;
+    QVERIFY(c.talkerRunning());
+    const ResultSnapshot before = job->results();
+    watchErrors();
+    job->person.statusTexts.clear();
+    silenceCards(kFirst, true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).isEmpty(), 5000);
+    const SeenError stalled = errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).first();
+    QVERIFY(!stalled.talkerRunning);
+    // Holding the listener now, the conversation starts over from a clean slate.
+    QCOMPARE(stalled.after, CommsState::Restarting);
+    QCOMPARE(job->person.statusTexts.count(kStallWarning), 1);
+    QCOMPARE(errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).size(), 1);
+    silenceCards(kFirst, false);
+    // The silent talker is the one left to find: it comes back as the talker.
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
+    QCOMPARE(c.controllerRole(), Mode::Talker);
+    QCOMPARE(c.talkerSerial(), kFirst.toInt());
+    QCOMPARE(c.listenerSerial(), kSecond.toInt());
+    QCOMPARE(job->lostSince(before), 0);
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+void TstRecovery::readFailureDuringTheGpsWait()
+{
+    World &world = World::instance();
+    vc620sim::GpsSettings noFix;
+    noFix.fix = false;
+    noFix.latitude = -33.853908;
+    noFix.longitude = 151.205760;
+    QVERIFY(world.setGps(kFirst, noFix));
+    world.setPlugged(kFirst, true);
+    QSignalSpy events(&job->session, &JobSession::eventRaised);
+    // The first wait meets a read failure; at the second the fix comes. What happened
+    // in between is taken when the second wait starts.
+    int waitsStarted = 0;
+    QList<int> eventsBetween;
+    int askedBetween = -1;
+    job->person.onWait[int(JobPerson::Wait::GpsFix)] = [&] {
+        if (++waitsStarted == 1) {
+            watchErrors();
+            world.failReads(kFirst, 1);
+            return;
+        }
+        for (const QList<QVariant> &args : events)
+            eventsBetween << args.at(0).toInt();
+        askedBetween = job->person.asked.size();
+        vc620sim::GpsSettings fix = noFix;
+        fix.fix = true;
+        world.setGps(kFirst, fix);
+    };
+    job->session.processJobEvent(JobEvent::TalkerMode);
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
+    QCOMPARE(job->person.waits.size(), 2);
+    QCOMPARE(job->person.waits.first().end, int(JobPerson::WaitAbandoned));
+    QCOMPARE(job->person.waits.last().end, int(JobPerson::GpsFixNear));
+    QCOMPARE(errors.first().code, int(VC620Controller::ERROR_USB_FAILED));
+    QCOMPARE(errors.first().after, CommsState::Restarting);
+    // No GPS outcome and nothing said about it before the second wait.
+    QVERIFY(!eventsBetween.contains(toInt(JobEvent::GpsSuccess)));
+    QVERIFY(!eventsBetween.contains(toInt(JobEvent::GpsFailure)));
+    QVERIFY(eventsBetween.contains(toInt(JobEvent::TalkerMode)));
+    QCOMPARE(askedBetween, 0);
+    QCOMPARE(job->session.state(), JobState::Ready);
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+void TstRecovery::anyErrorOnADeadLinkRestarts()
+{
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    QVERIFY(bringUp(Mode::Talker, kFirst));
+    watchErrors();
+    QSignalSpy reloads(&job->session, &JobSession::tableReloadNeeded);
+    job->person.onWait[int(JobPerson::Wait::Controller)] = [&world] {
+        QTimer::singleShot(300, [&world] { world.setPlugged(kFirst, true); });
+    };
+    // A card time-out reported just as the cable is pulled, before the link layer has
+    // noticed: the probe of the link finds it dead.
+    world.setPlugged(kFirst, false);
+    emit c.controller()->notifySeriousError(VC620Controller::ERROR_LINE_CARD_TIMEOUT);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().after, CommsState::Restarting);
+    QCOMPARE(errors.first().expectedCards, 0);
+    // Ready: the now empty collection is validated at once.
+    QVERIFY(reloads.size() >= 1);
+    QCOMPARE(job->session.state(), JobState::Ready);
+
+    job->person.statusTexts.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
+    QCOMPARE(c.talkerSerial(), kFirst.toInt());
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstRecovery)
+#include "tst_recovery.moc"
