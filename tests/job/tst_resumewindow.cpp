@@ -5,6 +5,7 @@
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "simdriver.h"
 
+#include "buildconfig.h"
 #include "controllerconversation.h"
 #include "exportcsv.h"
 #include "jobsession.h"
@@ -88,6 +89,8 @@ private slots:
     void cleanup() { tmp.reset(); }
 
     void savedJobResumesOnlyWhereItWasTested();
+    void headerShowsThePlace_data();
+    void headerShowsThePlace();
 
 private:
     // A whole job: Talk, Listen, Start on both, every pair heard, saved. Returns the file.
@@ -248,6 +251,62 @@ void TstResumeWindow::savedJobResumesOnlyWhereItWasTested()
     QCOMPARE(ui->LatText->text(), latitudeLabel);
     QCOMPARE(listenerCells(window.store()), cells);
     QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
+}
+
+void TstResumeWindow::headerShowsThePlace_data()
+{
+    // The test runs with TZ=Australia/Sydney (its CMake entry): local time is the fix's
+    // UTC time plus 11 hours in March and 10 in July.
+    QTest::addColumn<QGeoPositionInfo>("position");
+    QTest::addColumn<QString>("latitude");
+    QTest::addColumn<QString>("longitude");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("time");
+    const QDateTime march(QDate(2026, 3, 14), QTime(23, 30), Qt::UTC);
+    const QDateTime july(QDate(2026, 7, 1), QTime(2, 5), Qt::UTC);
+    QTest::newRow("south and east, the next local day")
+        << QGeoPositionInfo(QGeoCoordinate(-33.853908, 151.20576), march)
+        << QStringLiteral("33.85391\u00b0 S") << QStringLiteral(" 151.20576\u00b0 E")
+        << QStringLiteral("15 Mar 2026") << QStringLiteral("10:30 am");
+    QTest::newRow("north and west")
+        << QGeoPositionInfo(QGeoCoordinate(51.477928, -0.001545), july)
+        << QStringLiteral("51.47793\u00b0 N") << QStringLiteral(" 0.00154\u00b0 W")
+        << QStringLiteral("01 Jul 2026") << QStringLiteral("12:05 pm");
+    QTest::newRow("no time of the fix")
+        << QGeoPositionInfo(QGeoCoordinate(-33.853908, 151.20576), QDateTime()) << QString()
+        << QString() << QString() << QString();
+    QTest::newRow("no coordinate") << QGeoPositionInfo(QGeoCoordinate(), march) << QString()
+                                   << QString() << QString() << QString();
+}
+
+// The header's four labels: latitude and longitude, each a link to a map search for the
+// whole coordinate, and the local date and time of the fix; all empty without a place.
+void TstResumeWindow::headerShowsThePlace()
+{
+    QFETCH(QGeoPositionInfo, position);
+    QFETCH(QString, latitude);
+    QFETCH(QString, longitude);
+    QFETCH(QString, date);
+    QFETCH(QString, time);
+    TestStatus window;
+    Ui::TestStatus *ui = window.form();
+    // A place shown before, so that emptying the labels is seen.
+    window.job()->setJobPosition(
+        QGeoPositionInfo(QGeoCoordinate(1, 2), QDateTime::currentDateTimeUtc()));
+    QVERIFY(!ui->DateText->text().isEmpty());
+    window.job()->setJobPosition(position);
+    auto link = [&](const QString &text) {
+        if (text.isEmpty())
+            return QString();
+        return QStringLiteral("<a href='" VK620_MAP_SCHEME "://" VK620_MAP_HOST
+                              "/maps/search/?api=1&query=") +
+               latitude + QLatin1Char(',') + longitude + QStringLiteral("'>") + text +
+               QStringLiteral("</a>");
+    };
+    QCOMPARE(ui->LatText->text(), link(latitude));
+    QCOMPARE(ui->LongText->text(), link(longitude));
+    QCOMPARE(ui->DateText->text(), date);
+    QCOMPARE(ui->TimeText->text(), time);
 }
 
 QTEST_MAIN(TstResumeWindow)
