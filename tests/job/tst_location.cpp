@@ -147,6 +147,7 @@ private slots:
     void threshold();
     void conflictIsRefusedAgainFromTheSamePlace();
     void fixOutsideAWaitChangesNothing();
+    void replayedReceiverLogGivesThePlace();
 
 private:
     // A listener job Ready without a position: the first wait cancelled.
@@ -431,6 +432,31 @@ void TstLocation::fixOutsideAWaitChangesNothing()
     QCOMPARE(positions.size(), 0);
     QCOMPARE(unsaved.size(), 0);
     QCOMPARE(events.size(), 0);
+}
+
+// A receiver replaying a real receiver's log (no fix for two seconds, then a fix) gives
+// the new job its place through the program's own sentence reading.
+void TstLocation::replayedReceiverLogGivesThePlace()
+{
+    job.reset();
+    QString error;
+    QVERIFY2(World::instance().loadScenarioFile(
+                 QStringLiteral(VC620SIM_SCENARIO_DIR "/gps-log.json"), &error),
+             qPrintable(error));
+    job = std::make_unique<LocationWorld>();
+    job->session.processJobEvent(JobEvent::ListenerMode);
+    QVERIFY(QTest::qWaitFor(
+        [this] { return job->conversation.commsState() == CommsState::Idle; }, BringUpMs));
+    QCOMPARE(job->person.waits.size(), 1);
+    QCOMPARE(job->person.waits[0].end, int(JobPerson::GpsFixNear));
+    QVERIFY(job->session.positionValid());
+    // 33 deg 50.8432 min S, 151 deg 12.3450 min E, the log's first fix; the others lie
+    // within a metre of it.
+    const QGeoCoordinate logged(-(33 + 50.8432 / 60), 151 + 12.3450 / 60);
+    QVERIFY(job->session.jobPosition().coordinate().distanceTo(logged) < 1.0);
+    // The log's own date and time, not the computer's.
+    QCOMPARE(job->session.jobPosition().timestamp().date(), QDate(2026, 3, 14));
+    QVERIFY(job->person.asked.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstLocation)
