@@ -99,8 +99,8 @@ bool NmeaLog::parse(const QByteArray &data, NmeaLog &out, QString *error)
             const int64_t day = 24 * 3600;
             const int64_t seconds = ((t / 100 - epochTime / 100) % day + day) % day;
             NmeaLog::Epoch next;
-            next.offsetSeconds = out.epochs.back().offsetSeconds +
-                                 std::clamp<int64_t>(seconds, 1, maxGapSeconds);
+            next.offsetSeconds =
+                out.epochs.back().offsetSeconds + std::clamp<int64_t>(seconds, 1, maxGapSeconds);
             out.epochs.push_back(std::move(next));
             epochTime = t;
         }
@@ -127,9 +127,8 @@ const NmeaLog::Epoch *NmeaLog::epochAt(int64_t seconds) const
     if (epochs.empty() || cycleSeconds <= 0)
         return nullptr;
     const int64_t phase = ((seconds % cycleSeconds) + cycleSeconds) % cycleSeconds;
-    const auto it = std::lower_bound(
-        epochs.begin(), epochs.end(), phase,
-        [](const Epoch &e, int64_t s) { return e.offsetSeconds < s; });
+    const auto it = std::lower_bound(epochs.begin(), epochs.end(), phase,
+                                     [](const Epoch &e, int64_t s) { return e.offsetSeconds < s; });
     return it != epochs.end() && it->offsetSeconds == phase ? &*it : nullptr;
 }
 

@@ -303,8 +303,8 @@ bool readGpsLog(const Node &n, const QString &baseDir, GpsSettings &gps)
     const QJsonValue v = n.value("log");
     if (!v.isString() || v.toString().isEmpty() || v.toString().size() > 4096)
         return n.fail("log", QStringLiteral("the path of an NMEA log file"));
-    const QString path = QDir(baseDir.isEmpty() ? QDir::currentPath() : baseDir)
-                             .absoluteFilePath(v.toString());
+    const QString path =
+        QDir(baseDir.isEmpty() ? QDir::currentPath() : baseDir).absoluteFilePath(v.toString());
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return n.fail("log", QStringLiteral("an NMEA log file that can be read (%1: %2)")

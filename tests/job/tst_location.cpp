@@ -124,8 +124,7 @@ QGeoCoordinate positionAway(const QGeoCoordinate &fix, double metres, bool over 
 
 QGeoPositionInfo loadedPosition(const QGeoCoordinate &coordinate)
 {
-    return QGeoPositionInfo(coordinate,
-                            QDateTime(QDate(2026, 3, 2), QTime(9, 15, 0), Qt::UTC));
+    return QGeoPositionInfo(coordinate, QDateTime(QDate(2026, 3, 2), QTime(9, 15, 0), Qt::UTC));
 }
 
 } // namespace
@@ -217,8 +216,8 @@ void TstLocation::resume(const QGeoPositionInfo &position)
 
 void TstLocation::outcome_data()
 {
-    QTest::addColumn<QString>("start");     // new, save, resume
-    QTest::addColumn<QString>("action");    // fix, timeout, cancel
+    QTest::addColumn<QString>("start");  // new, save, resume
+    QTest::addColumn<QString>("action"); // fix, timeout, cancel
     // Resume: metres from the fix (negative: the nearest position at or beyond); -1: none.
     QTest::addColumn<double>("loadedAway");
     QTest::addColumn<int>("waitEnd");
@@ -229,41 +228,45 @@ void TstLocation::outcome_data()
 
     const JobState ready = JobState::Ready;
     const JobState loaded = JobState::Loaded;
-    QTest::newRow("new job, fix") << "new" << "fix" << 0.0 << int(JobPerson::GpsFixNear)
-                                  << ready << true << "fix" << QString();
-    QTest::newRow("new job, no fix in time") << "new" << "timeout" << 0.0
-                                             << int(JobPerson::WaitAccepted) << ready << true
-                                             << "none" << kFailure;
-    QTest::newRow("new job, cancelled") << "new" << "cancel" << 0.0
-                                        << int(JobPerson::WaitCancelled) << ready << true
-                                        << "none" << QString();
-    QTest::newRow("save pending, fix") << "save" << "fix" << 0.0 << int(JobPerson::GpsFixNear)
-                                       << ready << true << "fix" << QString();
-    QTest::newRow("save pending, cancelled") << "save" << "cancel" << 0.0
-                                             << int(JobPerson::WaitCancelled) << ready << true
-                                             << "none" << QString();
-    QTest::newRow("resumed, fix 150 m away") << "resume" << "fix" << 150.0
-                                             << int(JobPerson::GpsFixNear) << ready << true
-                                             << "fix" << QString();
+    QTest::newRow("new job, fix") << "new"
+                                  << "fix" << 0.0 << int(JobPerson::GpsFixNear) << ready << true
+                                  << "fix" << QString();
+    QTest::newRow("new job, no fix in time")
+        << "new"
+        << "timeout" << 0.0 << int(JobPerson::WaitAccepted) << ready << true << "none" << kFailure;
+    QTest::newRow("new job, cancelled")
+        << "new"
+        << "cancel" << 0.0 << int(JobPerson::WaitCancelled) << ready << true << "none" << QString();
+    QTest::newRow("save pending, fix")
+        << "save"
+        << "fix" << 0.0 << int(JobPerson::GpsFixNear) << ready << true << "fix" << QString();
+    QTest::newRow("save pending, cancelled")
+        << "save"
+        << "cancel" << 0.0 << int(JobPerson::WaitCancelled) << ready << true << "none" << QString();
+    QTest::newRow("resumed, fix 150 m away")
+        << "resume"
+        << "fix" << 150.0 << int(JobPerson::GpsFixNear) << ready << true << "fix" << QString();
     // The nearest distances to 200 m the measure gives, on either side.
     QTest::newRow("resumed, fix a hair under 200 m away")
-        << "resume" << "fix" << 200.0 << int(JobPerson::GpsFixNear) << ready << true << "fix"
-        << QString();
+        << "resume"
+        << "fix" << 200.0 << int(JobPerson::GpsFixNear) << ready << true << "fix" << QString();
     QTest::newRow("resumed, fix a hair over 200 m away")
-        << "resume" << "fix" << -200.0 << int(JobPerson::GpsFixFar) << loaded << false
-        << "loaded" << kConflict;
-    QTest::newRow("resumed, fix 200.1 m away") << "resume" << "fix" << 200.1
-                                               << int(JobPerson::GpsFixFar) << loaded << false
-                                               << "loaded" << kConflict;
-    QTest::newRow("resumed, fix 300 m away") << "resume" << "fix" << 300.0
-                                             << int(JobPerson::GpsFixFar) << loaded << false
-                                             << "loaded" << kConflict;
+        << "resume"
+        << "fix" << -200.0 << int(JobPerson::GpsFixFar) << loaded << false << "loaded" << kConflict;
+    QTest::newRow("resumed, fix 200.1 m away")
+        << "resume"
+        << "fix" << 200.1 << int(JobPerson::GpsFixFar) << loaded << false << "loaded" << kConflict;
+    QTest::newRow("resumed, fix 300 m away")
+        << "resume"
+        << "fix" << 300.0 << int(JobPerson::GpsFixFar) << loaded << false << "loaded" << kConflict;
     QTest::newRow("resumed with a position, cancelled")
-        << "resume" << "cancel" << 300.0 << int(JobPerson::WaitCancelled) << loaded << false
-        << "loaded" << QString();
+        << "resume"
+        << "cancel" << 300.0 << int(JobPerson::WaitCancelled) << loaded << false << "loaded"
+        << QString();
     QTest::newRow("resumed without a position, cancelled")
-        << "resume" << "cancel" << -1.0 << int(JobPerson::WaitCancelled) << ready << true
-        << "none" << QString();
+        << "resume"
+        << "cancel" << -1.0 << int(JobPerson::WaitCancelled) << ready << true << "none"
+        << QString();
 }
 
 void TstLocation::outcome()
@@ -299,8 +302,8 @@ void TstLocation::outcome()
     if (start == QLatin1String("resume")) {
         if (loadedAway != -1) {
             loaded = loadedPosition(positionAway(fix, std::abs(loadedAway), loadedAway < 0));
-            QCOMPARE(loaded.coordinate().distanceTo(fix) > 200.0, std::abs(loadedAway) > 200.0 ||
-                                                                     loadedAway == -200.0);
+            QCOMPARE(loaded.coordinate().distanceTo(fix) > 200.0,
+                     std::abs(loadedAway) > 200.0 || loadedAway == -200.0);
         } else {
             // A file whose place was never taken: a coordinate without a time is no position.
             loaded = QGeoPositionInfo(positionAway(fix, 300), QDateTime());
@@ -328,8 +331,8 @@ void TstLocation::outcome()
     QCOMPARE(wait.title, QStringLiteral("GPS"));
     QCOMPARE(wait.text, kWaitText);
     // Only a new job gives up, after two minutes unless a test shortened the wait.
-    const int limit = action == QLatin1String("timeout") ? TimeLimitMs
-                                                         : ControllerConversation::GpsWaitMs;
+    const int limit =
+        action == QLatin1String("timeout") ? TimeLimitMs : ControllerConversation::GpsWaitMs;
     QCOMPARE(wait.timeLimitMs, start == QLatin1String("new") ? limit : 0);
     QCOMPARE(wait.end, waitEnd);
     QCOMPARE(session.state(), state);
@@ -364,8 +367,7 @@ void TstLocation::outcome()
         QCOMPARE(s, state);
     // A save waits for its position and is then made, with or without one.
     QCOMPARE(person.statesWhenSaving,
-             start == QLatin1String("save") ? QList<JobState>{JobState::Ready}
-                                            : QList<JobState>{});
+             start == QLatin1String("save") ? QList<JobState>{JobState::Ready} : QList<JobState>{});
 }
 
 void TstLocation::threshold_data()
@@ -413,8 +415,8 @@ void TstLocation::conflictIsRefusedAgainFromTheSamePlace()
     QVERIFY(World::instance().moveGps(kFirst, loaded.coordinate().latitude(),
                                       loaded.coordinate().longitude()));
     job->session.processJobEvent(JobEvent::ListenerMode);
-    QVERIFY(QTest::qWaitFor(
-        [&] { return job->conversation.commsState() == CommsState::Idle; }, BringUpMs));
+    QVERIFY(QTest::qWaitFor([&] { return job->conversation.commsState() == CommsState::Idle; },
+                            BringUpMs));
     QCOMPARE(job->session.state(), JobState::Ready);
     QCOMPARE(job->person.asked.size(), 2);
 }
@@ -445,8 +447,8 @@ void TstLocation::replayedReceiverLogGivesThePlace()
              qPrintable(error));
     job = std::make_unique<LocationWorld>();
     job->session.processJobEvent(JobEvent::ListenerMode);
-    QVERIFY(QTest::qWaitFor(
-        [this] { return job->conversation.commsState() == CommsState::Idle; }, BringUpMs));
+    QVERIFY(QTest::qWaitFor([this] { return job->conversation.commsState() == CommsState::Idle; },
+                            BringUpMs));
     QCOMPARE(job->person.waits.size(), 1);
     QCOMPARE(job->person.waits[0].end, int(JobPerson::GpsFixNear));
     QVERIFY(job->session.positionValid());

@@ -119,24 +119,30 @@ QString TstResumeWindow::recordAndSave(TestStatus &window)
     ui->actionNew_Job->trigger();
 
     ui->Talker->click();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), kTalkerDetected,
-                                    BringUpMs); }();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle,
-                                    5000); }();
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), kTalkerDetected, BringUpMs);
+    }();
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+    }();
     ui->TalkerStartPair->setFocus();
     QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("1"));
     QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
     ui->TalkerCableX->click();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000); }();
     ui->TalkerStartButton->click();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking,
-                                    5000); }();
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
+    }();
 
     ui->Listener->click();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), kListenerDetected,
-                                    BringUpMs); }();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle,
-                                    5000); }();
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), kListenerDetected,
+                                  BringUpMs);
+    }();
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+    }();
     ui->ListenerStartPair->setFocus();
     QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
     QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);

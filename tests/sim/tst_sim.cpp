@@ -6,8 +6,8 @@
 #include "commands.h"
 #include "framesplitter.h"
 #include "gpsgetter.h"
-#include "rawpacketgetter.h"
 #include "nmealog.h"
+#include "rawpacketgetter.h"
 #include "simtestutil.h"
 #include "vc620simapi.h"
 #include "vc620world.h"
@@ -899,8 +899,8 @@ void TestSim::nmeaLog_data()
             "\n")
         << QString() << QList<qint64>{0, 1, 2} << QList<int>{2, 3, 1};
     QTest::newRow("untimed lines before the first time")
-        << (gsv + "\n" + gsv + "\n" + rmc0 + "\n" + rmc1 + "\n") << QString()
-        << QList<qint64>{0, 1} << QList<int>{3, 1};
+        << (gsv + "\n" + gsv + "\n" + rmc0 + "\n" + rmc1 + "\n") << QString() << QList<qint64>{0, 1}
+        << QList<int>{3, 1};
     QTest::newRow("a long silence is kept short")
         << (rmc2 + "\n" + rmc9 + "\n") << QString() << QList<qint64>{0, 10} << QList<int>{1, 1};
     QTest::newRow("a line that is not a sentence is replayed too")
