@@ -147,6 +147,8 @@ private slots:
     void conflictIsRefusedAgainFromTheSamePlace();
     void fixOutsideAWaitChangesNothing();
     void replayedReceiverLogGivesThePlace();
+    void secondRouteNoticeDuringAWaitIsIgnored();
+    void refusedRouteRestartsWithoutAWait();
 
 private:
     // A listener job Ready without a position: the first wait cancelled.
@@ -459,6 +461,39 @@ void TstLocation::replayedReceiverLogGivesThePlace()
     // The log's own date and time, not the computer's.
     QCOMPARE(job->session.jobPosition().timestamp().date(), QDate(2026, 3, 14));
     QVERIFY(job->person.asked.isEmpty());
+}
+
+void TstLocation::secondRouteNoticeDuringAWaitIsIgnored()
+{
+    bool waitingAfter = false;
+    job->person.onWait[int(JobPerson::Wait::GpsFix)] = [this, &waitingAfter] {
+        job->conversation.updateGps(true);
+        // Returned at once, and the first wait still runs.
+        waitingAfter =
+            job->person.isWaiting(JobPerson::Wait::GpsFix) && job->person.waits.isEmpty();
+    };
+    job->session.processJobEvent(JobEvent::ListenerMode);
+    QVERIFY(QTest::qWaitFor([this] { return job->conversation.commsState() == CommsState::Idle; },
+                            BringUpMs));
+    job->person.onWait.clear();
+    QVERIFY(waitingAfter);
+    QCOMPARE(job->person.waits.size(), 1);
+    QCOMPARE(job->person.waits[0].end, int(JobPerson::GpsFixNear));
+    QCOMPARE(job->session.state(), JobState::Ready);
+}
+
+// The controller could not switch to its receiver: it is restarted, with no box, no
+// message and no GPS event.
+void TstLocation::refusedRouteRestartsWithoutAWait()
+{
+    QVERIFY(readyWithoutPosition());
+    const int waits = job->person.waits.size();
+    QSignalSpy events(&job->session, &JobSession::eventRaised);
+    job->conversation.updateGps(false);
+    QCOMPARE(job->conversation.commsState(), CommsState::Restarting);
+    QCOMPARE(job->person.waits.size(), waits);
+    QVERIFY(job->person.asked.isEmpty());
+    QCOMPARE(events.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstLocation)
