@@ -229,6 +229,8 @@ void TstResumeWindow::savedJobResumesOnlyWhereItWasTested()
                                   BringUpMs);
         QCOMPARE(answerer.titles, QStringList{QStringLiteral("GPS")});
         QCOMPARE(listenerCells(window.store()), cells);
+        // The new fix is the job's place now: something to save.
+        QVERIFY(window.unsavedChanges);
     }
 
     // From 300 m away the same file cannot be continued.
@@ -252,7 +254,8 @@ void TstResumeWindow::savedJobResumesOnlyWhereItWasTested()
                                 "new Test."));
     }
     QCOMPARE(window.job()->state(), JobState::Loaded);
-    // The job still says where it was tested, and so does the header.
+    // The job still says where it was tested, and so does the header; nothing changed.
+    QVERIFY(!window.unsavedChanges);
     QCOMPARE(window.job()->jobPosition().coordinate(), loaded.coordinate());
     QCOMPARE(ui->LatText->text(), latitudeLabel);
     QCOMPARE(listenerCells(window.store()), cells);
