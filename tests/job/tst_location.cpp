@@ -265,6 +265,10 @@ void TstLocation::outcome_data()
         << "resume"
         << "cancel" << 300.0 << int(JobPerson::WaitCancelled) << loaded << false << "loaded"
         << QString();
+    // A coordinate without the time of its fix is no place to compare with (300 m away).
+    QTest::newRow("resumed with a coordinate but no time, fix")
+        << "resume"
+        << "fix" << -1.0 << int(JobPerson::GpsFixNear) << ready << true << "fix" << QString();
     QTest::newRow("resumed without a position, cancelled")
         << "resume"
         << "cancel" << -1.0 << int(JobPerson::WaitCancelled) << ready << true << "none"
