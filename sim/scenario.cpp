@@ -7,7 +7,9 @@
 
 #include "vc620world.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -294,9 +296,40 @@ bool readCard(const Node &n, LineCard &line)
     return true;
 }
 
-bool readGps(const Node &n, GpsSettings &gps)
+// The receiver's log: a path relative to the scenario's folder (or absolute), read and
+// cut into bursts now, so that a missing or unreadable log refuses the scenario.
+bool readGpsLog(const Node &n, const QString &baseDir, GpsSettings &gps)
 {
-    if (!n.onlyKeys({"present", "fix", "latitude", "longitude", "weekRollover", "talker"}))
+    const QJsonValue v = n.value("log");
+    if (!v.isString() || v.toString().isEmpty() || v.toString().size() > 4096)
+        return n.fail("log", QStringLiteral("the path of an NMEA log file"));
+    const QString path =
+        QDir(baseDir.isEmpty() ? QDir::currentPath() : baseDir).absoluteFilePath(v.toString());
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return n.fail("log", QStringLiteral("an NMEA log file that can be read (%1: %2)")
+                                 .arg(path, QFileInfo::exists(path) ? file.errorString()
+                                                                    : QStringLiteral("missing")));
+    if (file.size() > NmeaLog::maxBytes)
+        return n.fail("log", QStringLiteral("a log of at most %1 bytes (%2 has %3)")
+                                 .arg(NmeaLog::maxBytes)
+                                 .arg(path)
+                                 .arg(file.size()));
+    auto log = std::make_shared<NmeaLog>();
+    QString why;
+    if (!NmeaLog::parse(file.readAll(), *log, &why))
+        return n.fail("log", QStringLiteral("an NMEA log (%1: %2)").arg(path, why));
+    gps.log = std::move(log);
+    return true;
+}
+
+bool readGps(const Node &n, const QString &baseDir, GpsSettings &gps)
+{
+    // A log replaces the generated sentences: keys describing those would be ignored.
+    if (n.has("log"))
+        return n.onlyKeys({"present", "log"}) && n.boolean("present", gps.present) &&
+               readGpsLog(n, baseDir, gps);
+    if (!n.onlyKeys({"present", "fix", "latitude", "longitude", "weekRollover", "talker", "log"}))
         return false;
     if (!n.boolean("present", gps.present) || !n.boolean("fix", gps.fix) ||
         !n.number("latitude", -90, 90, gps.latitude) ||
@@ -316,7 +349,8 @@ bool readGps(const Node &n, GpsSettings &gps)
     return true;
 }
 
-bool readController(const Node &n, const QStringList &serials, SimController &c)
+bool readController(const Node &n, const QStringList &serials, const QString &baseDir,
+                    SimController &c)
 {
     if (!n.onlyKeys({"serial", "description", "plugged", "leading80", "cards", "gps"}))
         return false;
@@ -347,7 +381,7 @@ bool readController(const Node &n, const QStringList &serials, SimController &c)
         return true;
     }
     QJsonObject gps;
-    return n.object("gps", gps) && readGps(n.child(gps, "gps"), c.gps);
+    return n.object("gps", gps) && readGps(n.child(gps, "gps"), baseDir, c.gps);
 }
 
 bool readLeg(const Node &n, const char *key, int &leg)
@@ -534,14 +568,14 @@ bool World::loadScenarioFile(const QString &path, QString *error)
             *error = QStringLiteral("%1: too large for a scenario (over 4 MiB)").arg(path);
         return false;
     }
-    if (loadScenario(file.readAll(), error))
+    if (loadScenario(file.readAll(), error, QFileInfo(path).absolutePath()))
         return true;
     if (error)
         *error = path + QStringLiteral(": ") + *error;
     return false;
 }
 
-bool World::loadScenario(const QByteArray &json, QString *error)
+bool World::loadScenario(const QByteArray &json, QString *error, const QString &baseDir)
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
@@ -576,7 +610,7 @@ bool World::loadScenario(const QByteArray &json, QString *error)
     for (int i = 0; i < list.size(); ++i) {
         Node n = root;
         auto c = std::make_unique<SimController>(this);
-        if (!root.entry(list, "controllers", i, n) || !readController(n, serials, *c))
+        if (!root.entry(list, "controllers", i, n) || !readController(n, serials, baseDir, *c))
             return false;
         c->locId = locId++;
         serials << c->serial;

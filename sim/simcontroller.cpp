@@ -705,7 +705,14 @@ bool SimController::locate(int position, size_t &slot, int &index) const
 
 void SimController::generateGps(SimTime until)
 {
-    while (gpsActive && nextSecond <= until) {
+    while (gpsActive && gps.log && nextSecond <= until) {
+        // The log's bursts keep their own seconds, counted from the world's start, so
+        // the receiver goes on at its pace whether anyone listens or not.
+        if (const NmeaLog::Epoch *epoch = gps.log->epochAt(nextSecond / kSecond))
+            gpsBlocks.push_back({nextSecond, epoch->bytes});
+        nextSecond += kSecond;
+    }
+    while (gpsActive && !gps.log && nextSecond <= until) {
         const QDateTime utc = QDateTime::fromMSecsSinceEpoch(world->utcMsAt(nextSecond), Qt::UTC);
         QDate date = utc.date();
         if (gps.weekRollover)

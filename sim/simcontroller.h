@@ -3,12 +3,14 @@
 #include "buscodec.h"
 #include "d2xx.h"
 #include "linecard.h"
+#include "nmealog.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace vc620sim {
@@ -34,6 +36,8 @@ struct GpsSettings
     double longitude = 0;
     bool weekRollover = false; // dates reported 1024 weeks early
     QString talker = QStringLiteral("GP");
+    // When set, the receiver replays this log, looping, instead of the sentences above.
+    std::shared_ptr<const NmeaLog> log;
 };
 
 enum class Leading80

@@ -401,6 +401,14 @@ bool World::setGps(const QString &serial, const GpsSettings &gps)
     VC620SIM_SETTER(c->setGps(now(), gps))
 }
 
+bool World::moveGps(const QString &serial, double latitude, double longitude)
+{
+    if (!(latitude >= -90 && latitude <= 90 && longitude >= -180 && longitude <= 180))
+        return false;
+    VC620SIM_SETTER(if (c->gps.log) return false; GpsSettings moved = c->gps;
+                    moved.latitude = latitude; moved.longitude = longitude; c->setGps(now(), moved))
+}
+
 bool World::setLeading80(const QString &serial, Leading80 mode)
 {
     VC620SIM_SETTER(c->leading80 = mode)

@@ -43,7 +43,10 @@ public:
     // Replace the whole world. Open handles become invalid. On error the world is left
     // as it was and error says why.
     bool loadScenarioFile(const QString &path, QString *error = nullptr);
-    bool loadScenario(const QByteArray &json, QString *error = nullptr);
+    // Relative paths in the scenario (a receiver's log) are taken from baseDir, the
+    // current directory when empty; a file's are taken from the file's folder.
+    bool loadScenario(const QByteArray &json, QString *error = nullptr,
+                      const QString &baseDir = QString());
     void loadDefault();
     // The driver's start: the scenario file at path, or the built-in world when path is
     // empty. A file that is refused leaves no controllers and every D2XX call failing with
@@ -72,6 +75,10 @@ public:
     bool failReads(const QString &serial, int count);
     bool failWrites(const QString &serial, int count);
     bool setGps(const QString &serial, const GpsSettings &gps);
+    // Carries the receiver elsewhere, its other settings kept: the next sentence not yet
+    // begun reports the new place. False also for a receiver that replays a log (its
+    // sentences say where they were recorded).
+    bool moveGps(const QString &serial, double latitude, double longitude);
     bool setLeading80(const QString &serial, Leading80 mode);
     void setCables(const std::vector<Cable> &cables);
     std::vector<Cable> cables() const;

@@ -27,6 +27,9 @@ public:
     static constexpr int FrameIntervalUs = 72417;
     // A fix farther than this from the job position is another place.
     static constexpr double GpsDistanceThresholdM = 200.0;
+    // A fix this far from the job position (metres) is another place; exactly the
+    // threshold is still the same place.
+    static bool fixIsFar(double distanceM) { return distanceM > GpsDistanceThresholdM; }
     // How long a new job waits for a fix.
     static constexpr int GpsWaitMs = 120000;
 
@@ -47,6 +50,11 @@ public:
     int listenerSerial() const { return m_listenerSerial; }
     bool talkerRunning() const { return m_talkerRunning; }
     VC620Controller *controller() const { return m_controller; }
+
+    // Tests only: how long a new job waits for a fix (the program keeps GpsWaitMs), so
+    // that the time-out can be seen without waiting two minutes.
+    void setGpsWaitMsForTest(int ms) { m_gpsWaitMs = ms > 0 ? ms : GpsWaitMs; }
+    int gpsWaitMs() const { return m_gpsWaitMs; }
 
     // The collection in progress.
     int expectedCardCount() const { return m_expectedCardCount; }
@@ -105,6 +113,7 @@ private:
     int m_talkerSerial = -1;
     int m_listenerSerial = -1;
     bool m_talkerRunning = false;
+    int m_gpsWaitMs = GpsWaitMs;
     // Set while a request is carried out; a nested request clears it, which tells the
     // outer one to leave the status as the nested one set it.
     bool m_requestMarker = false;

@@ -29,13 +29,14 @@ void ControllerConversation::updateGps(bool successfullySelected)
     const int end = m_person->runWait(
         JobPerson::Wait::GpsFix, tr("GPS"),
         tr("Trying to obtain GPS Coordinates...\nEnsure the VC620 controller is facing up"),
-        newJob ? GpsWaitMs : 0);
+        newJob ? m_gpsWaitMs : 0);
     if (!self || !m_session || end == JobPerson::WaitAbandoned)
         return;
 
     const bool timedOut = end == JobPerson::WaitAccepted;
     const bool conflict = end == JobPerson::GpsFixFar;
-    // A fix has already replaced the job position, so it always counts as success.
+    // A near fix has already replaced the job position and a far one left the loaded
+    // one in place, so a fix always counts as success.
     raise(m_session->positionValid() ? JobEvent::GpsSuccess : JobEvent::GpsFailure);
     if (!self || !m_session)
         return;
@@ -61,15 +62,22 @@ void ControllerConversation::updatePosition(const QGeoPositionInfo &info)
     qCDebug(lcJobErrors) << "GPS fix obtained";
     if (!m_person->isWaiting(JobPerson::Wait::GpsFix))
         return;
-    // A job without a position is near anywhere (the distance to an invalid
-    // coordinate is 0).
-    const double distance = m_session->jobPosition().coordinate().distanceTo(info.coordinate());
-    const bool large = distance > GpsDistanceThresholdM;
+    // A job without a position is near anywhere, also one loaded with a coordinate but
+    // no time of its fix: there is no place to compare with.
+    const double distance =
+        m_session->positionValid()
+            ? m_session->jobPosition().coordinate().distanceTo(info.coordinate())
+            : 0.0;
+    const bool large = fixIsFar(distance);
     QPointer<ControllerConversation> self(this);
     raise(large ? JobEvent::GpsDeltaLarge : JobEvent::GpsDeltaSmall);
     if (!self || !m_session)
         return;
     m_person->endWait(JobPerson::Wait::GpsFix,
                       large ? JobPerson::GpsFixFar : JobPerson::GpsFixNear);
-    m_session->takeFix(info);
+    // A fix from elsewhere is not where this job was tested: the loaded position stays,
+    // so that trying again from the same wrong place is refused again and a later save
+    // cannot put the other place into the results.
+    if (!large)
+        m_session->takeFix(info);
 }

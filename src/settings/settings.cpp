@@ -10,6 +10,7 @@ const QString keyListenerLayout = QStringLiteral("listenerLayout");
 const QString keyFileSaveLocation = QStringLiteral("fileSaveLocation");
 const QString keyFontSize = QStringLiteral("fontSize");
 const QString keyAutoSaveTime = QStringLiteral("autoSaveTime");
+const QString keyOrganisationKey = QStringLiteral("organisationKey");
 } // namespace
 
 Settings::Settings(QSettings::Format format, QSettings::Scope scope, const QString &organization,
@@ -51,6 +52,12 @@ int Settings::autoSaveTime()
     // take in milliseconds, and read a negative one as "never".
     const int minutes = value(keyAutoSaveTime, QStringLiteral("5")).toInt();
     return qBound(0, minutes, maxAutoSaveTime);
+}
+
+QByteArray Settings::organisationKey()
+{
+    sync();
+    return value(keyOrganisationKey, QString()).toString().toUtf8();
 }
 
 bool Settings::setFileSaveLocation(const QString &dir)

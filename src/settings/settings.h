@@ -23,6 +23,11 @@ public:
     int autoSaveTime();
     static constexpr int maxAutoSaveTime = INT_MAX / 60000;
 
+    // An organisation's own key for sealing results files; empty (the default, also
+    // when the key is absent) stands for the built-in key. It is placed in the store by
+    // whoever deploys the program: nothing here writes, logs or shows it.
+    QByteArray organisationKey();
+
     // Stores the directory at once; true when the store then holds a non-empty one.
     bool setFileSaveLocation(const QString &dir);
     // Stores all five keys; true when the save location reads back non-empty.

@@ -38,6 +38,7 @@ bool TestStatus::exportTests()
         this, tr("Save file"), ExportCSV::defaultPath(values, settings->fileSaveLocation()),
         tr("CSV files (*.csv)"));
     ExportCSV csv;
+    csv.setKey(settings->organisationKey());
     const bool ok = csv.writeResults(values, recordStore->tests[ListenerPerspective], path);
     if (!ok) {
         if (!path.isEmpty())
@@ -63,6 +64,7 @@ void TestStatus::autoSaveHandler()
     qCDebug(lcTestStatusSlots) << "autoSaveHandler";
     const ResultsHeader values = collectHeaderValues();
     ExportCSV csv;
+    csv.setKey(settings->organisationKey());
     if (csv.writeResults(values, recordStore->tests[ListenerPerspective],
                          ExportCSV::defaultPath(values, settings->fileSaveLocation())))
         statusBar()->showMessage(tr("AutoSave at ") +
@@ -87,6 +89,7 @@ bool TestStatus::importTests()
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Open CSV file"), settings->fileSaveLocation(), tr("CSV files (*.csv)"));
     ExportCSV csv;
+    csv.setKey(settings->organisationKey());
     ResultsHeader values;
     CableTests tests;
     switch (csv.readResults(path, values, tests)) {

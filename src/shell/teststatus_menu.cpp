@@ -64,6 +64,7 @@ void TestStatus::on_actionOpen_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionOpen_triggered";
     ExportCSV csv;
+    csv.setKey(settings->organisationKey());
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Open CSV file"), settings->fileSaveLocation(), tr("CSV files (*.csv)"));
     if (path.isEmpty())

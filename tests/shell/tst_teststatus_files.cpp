@@ -314,6 +314,57 @@ private slots:
         QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("kept"));
     }
 
+    void organisationKey_data()
+    {
+        QTest::addColumn<QByteArray>("sealedWith"); // empty: the built-in key
+        QTest::addColumn<QString>("setting");       // empty: none set
+        QTest::addColumn<bool>("loads");
+        const QByteArray org = "Brimwell North depot 2026";
+        QTest::newRow("the organisation's key set") << org << QString::fromUtf8(org) << true;
+        QTest::newRow("no key set") << org << QString() << false;
+        QTest::newRow("another key set") << org << QStringLiteral("Brimwell South") << false;
+        QTest::newRow("built-in file, a key set") << QByteArray() << QString::fromUtf8(org) << false;
+        QTest::newRow("built-in file, none set") << QByteArray() << QString() << true;
+    }
+    // A file sealed with an organisation's key loads only where that key is set; the
+    // window seals with the key set and never writes it into the file.
+    void organisationKey()
+    {
+        QFETCH(QByteArray, sealedWith);
+        QFETCH(QString, setting);
+        QFETCH(bool, loads);
+        const QString path = writeSample(0, 0, sealedWith);
+        TestStatus window;
+        window.show();
+        if (!setting.isEmpty())
+            window.settingsObject()->setValue(QStringLiteral("organisationKey"), setting);
+        window.settingsObject()->setFileSaveLocation(dir.path());
+        {
+            ModalAnswerer answerer(answerFiles(path));
+            window.form()->actionOpen_In_App->trigger();
+            QCOMPARE(answerer.texts,
+                     loads ? QStringList() : QStringList{QStringLiteral("File has been modified")});
+        }
+        QCOMPARE(window.job()->state(), loads ? JobState::Loaded : JobState::Idle);
+        if (!loads)
+            return;
+
+        // Saved again by the window (the auto-save, no dialog): sealed with the key set.
+        QVERIFY(QFile::remove(path));
+        QMetaObject::invokeMethod(&window, "autoSaveHandler");
+        const QStringList saved = dir.entryList({QStringLiteral("*.csv")}, QDir::Files);
+        QCOMPARE(saved.size(), 1);
+        QFile file(dir.filePath(saved.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(!sealedWith.isEmpty() ? !bytes.contains(sealedWith) : true);
+        ExportCSV keyed;
+        keyed.setKey(sealedWith);
+        ExportCSV builtIn;
+        QVERIFY(keyed.verifyFile(file.fileName()));
+        QCOMPARE(builtIn.verifyFile(file.fileName()), sealedWith.isEmpty());
+    }
+
     void openAsCsv_data()
     {
         QTest::addColumn<bool>("modified");
@@ -392,7 +443,7 @@ private slots:
 
 private:
     // A sealed file of a listener job on both cables, at a known place.
-    QString writeSample(int listenerCode = 0, int talkerCode = 0)
+    QString writeSample(int listenerCode = 0, int talkerCode = 0, const QByteArray &key = {})
     {
         RecordStore store;
         recordCable(store, X, {10, 20});
@@ -410,6 +461,7 @@ private:
             QStringLiteral("Site 7"), listenerCode, talkerCode);
         const QString path = dir.filePath(QStringLiteral("saved.csv"));
         ExportCSV csv;
+        csv.setKey(key);
         if (!csv.writeResults(values, store.tests[PERSPECTIVE_LISTENER], path))
             qFatal("sample not written");
         return path;

@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "framesplitter.h"
 #include "gpsgetter.h"
+#include "nmealog.h"
 #include "rawpacketgetter.h"
 #include "simtestutil.h"
 #include "vc620simapi.h"
@@ -232,6 +233,10 @@ private slots:
     void gps_data();
     void gps();
     void gpsChangesReachTheNextSentence();
+    void nmeaLog_data();
+    void nmeaLog();
+    void receiverReplaysItsLog();
+    void receiverMovesWhileRunning();
     void unplugFailsCalls();
     void faultsOnDemand_data();
     void faultsOnDemand();
@@ -877,6 +882,159 @@ void TestSim::gpsChangesReachTheNextSentence()
     pthread_mutex_destroy(&event.eMutex);
 }
 
+void TestSim::nmeaLog_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QString>("refusal"); // empty: the log is taken
+    QTest::addColumn<QList<qint64>>("offsets");
+    QTest::addColumn<QList<int>>("linesPerBurst");
+    const QByteArray rmc0 = "$GNRMC,235958.00,A,3350.8432,S,15112.3450,E,0.05,,140326,,,A*4D";
+    const QByteArray rmc1 = "$GNRMC,235959.00,A,3350.8432,S,15112.3450,E,0.05,,140326,,,A*4C";
+    const QByteArray rmc2 = "$GNRMC,000000.00,A,3350.8432,S,15112.3450,E,0.05,,150326,,,A*4A";
+    const QByteArray rmc9 = "$GNRMC,000100.00,A,3350.8432,S,15112.3450,E,0.05,,150326,,,A*4B";
+    const QByteArray gsv = "$GPGSV,1,1,02,07,12,040,,21,33,287,18*7C";
+    const QByteArray gga1 = "$GNGGA,235959.00,,,,,0,00,99.99,,,,,,*71";
+    QTest::newRow("bursts by time, across midnight, untimed lines join")
+        << (rmc0 + "\r\n" + gsv + "\r\n" + gga1 + "\r\n" + rmc1 + "\r\n" + gsv + "\n\n" + rmc2 +
+            "\n")
+        << QString() << QList<qint64>{0, 1, 2} << QList<int>{2, 3, 1};
+    QTest::newRow("untimed lines before the first time")
+        << (gsv + "\n" + gsv + "\n" + rmc0 + "\n" + rmc1 + "\n") << QString() << QList<qint64>{0, 1}
+        << QList<int>{3, 1};
+    QTest::newRow("a long silence is kept short")
+        << (rmc2 + "\n" + rmc9 + "\n") << QString() << QList<qint64>{0, 10} << QList<int>{1, 1};
+    QTest::newRow("a line that is not a sentence is replayed too")
+        << (rmc0 + "\n\xb5\x62 garbage\n") << QString() << QList<qint64>{0} << QList<int>{2};
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("got none") << QList<qint64>{}
+                           << QList<int>{};
+    QTest::newRow("no sentences") << QByteArray("hello\nworld\n") << QStringLiteral("got none")
+                                  << QList<qint64>{} << QList<int>{};
+    QTest::newRow("line too long") << (rmc0 + "\n" + QByteArray(201, 'x') + "\n")
+                                   << QStringLiteral("line 2: expected a sentence of at most 200")
+                                   << QList<qint64>{} << QList<int>{};
+    QByteArray flood;
+    for (int i = 0; i < 20; ++i)
+        flood += gsv + "\n";
+    QTest::newRow("more in one second than the line carries")
+        << flood << QStringLiteral("line 20: expected at most 800 bytes") << QList<qint64>{}
+        << QList<int>{};
+    QTest::newRow("too large") << QByteArray(NmeaLog::maxBytes + 1, '$')
+                               << QStringLiteral("at most 1048576 bytes") << QList<qint64>{}
+                               << QList<int>{};
+}
+
+void TestSim::nmeaLog()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QString, refusal);
+    QFETCH(QList<qint64>, offsets);
+    QFETCH(QList<int>, linesPerBurst);
+    NmeaLog parsed;
+    QString error;
+    const bool ok = NmeaLog::parse(log, parsed, &error);
+    QCOMPARE(ok, refusal.isEmpty());
+    if (!ok) {
+        QVERIFY2(error.contains(refusal), qPrintable(error));
+        return;
+    }
+    QCOMPARE(int(parsed.epochs.size()), offsets.size());
+    QByteArray replayed;
+    for (int i = 0; i < offsets.size(); ++i) {
+        const NmeaLog::Epoch &e = parsed.epochs[size_t(i)];
+        QCOMPARE(e.offsetSeconds, offsets[i]);
+        const QByteArray bytes(reinterpret_cast<const char *>(e.bytes.data()), int(e.bytes.size()));
+        QCOMPARE(bytes.count("\r\n"), linesPerBurst[i]);
+        QVERIFY(bytes.endsWith("\r\n"));
+        replayed += bytes;
+        // Looping: the burst comes again a cycle later; seconds between bursts bring none.
+        QCOMPARE(parsed.epochAt(e.offsetSeconds), &e);
+        QCOMPARE(parsed.epochAt(e.offsetSeconds + 3 * parsed.cycleSeconds), &e);
+    }
+    QCOMPARE(parsed.cycleSeconds, offsets.last() + 1);
+    if (offsets.size() >= 2 && offsets[offsets.size() - 2] < offsets.last() - 1)
+        QCOMPARE(parsed.epochAt(offsets.last() - 1), nullptr);
+    // Every line as it was, blank lines left out, each ending in CR LF.
+    QByteArray expected;
+    for (QByteArray line : log.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            expected += line + "\r\n";
+    }
+    QCOMPARE(replayed, expected);
+}
+
+void TestSim::receiverReplaysItsLog()
+{
+    // The shipped scenario names its log relative to itself.
+    QString error;
+    QVERIFY2(World::instance().loadScenarioFile(scenario("gps-log.json"), &error),
+             qPrintable(error));
+    QFile file(scenario("logs/receiver-sample.nmea"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> logLines = file.readAll().split('\n');
+
+    Device d(kTalker);
+    QVERIFY(configurePort(d.api, d.h, 10, 80));
+    QVERIFY(walkRoute(d.api, d.h, d.route, 1));
+    QElapsedTimer t;
+    t.start();
+    QByteArray all;
+    while (t.elapsed() < 2700)
+        all += d.readMs(100);
+    const qint64 elapsedMs = t.elapsed();
+    // Whole lines only: the reading may have stopped inside a burst.
+    QList<QByteArray> got = all.left(all.lastIndexOf('\n')).split('\n');
+    QVERIFY(!all.isEmpty() && !got.isEmpty());
+    // Only the log's lines, in the log's order (wrapping round at its end), and at its
+    // pace: a burst a second with the one missing second kept silent, not all at once.
+    int at = logLines.indexOf(got.first());
+    QVERIFY2(at >= 0, got.first().constData());
+    int bursts = 0;
+    for (const QByteArray &line : got) {
+        const int n = int(logLines.size()) - 1; // the text ends in a line feed
+        QCOMPARE(line, logLines[at % n]);
+        bursts += line.contains("RMC,") ? 1 : 0;
+        ++at;
+    }
+    QVERIFY(!all.contains("GPRMC") && !all.contains("GPGGA")); // nothing made up
+    QVERIFY2(bursts >= 1 && bursts <= elapsedMs / 1000 + 1, qPrintable(QString::number(bursts)));
+}
+
+void TestSim::receiverMovesWhileRunning()
+{
+    World &w = World::instance();
+    Device d(kTalker);
+    QVERIFY(configurePort(d.api, d.h, 10, 80));
+    QVERIFY(walkRoute(d.api, d.h, d.route, 1));
+    GpsGetter parser;
+    auto fixNear = [&](double latitude, double longitude) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 3500) {
+            if (parser.addBytes(d.readMs(100))) {
+                const QGeoCoordinate c = parser.position().coordinate();
+                if (std::abs(c.latitude() - latitude) < 1e-5 &&
+                    std::abs(c.longitude() - longitude) < 1e-5)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(fixNear(-33.853908, 151.20576));
+    // About 300 m north, as a technician walks to the other end of the building.
+    QVERIFY(w.moveGps(kTalker, -33.851210, 151.20576));
+    QVERIFY(fixNear(-33.851210, 151.20576));
+    const double moved =
+        parser.position().coordinate().distanceTo(QGeoCoordinate(-33.853908, 151.20576));
+    QVERIFY2(std::abs(moved - 300) < 2, qPrintable(QString::number(moved)));
+
+    QVERIFY(!w.moveGps(QStringLiteral("999999"), 0, 0));
+    QVERIFY(!w.moveGps(kTalker, 91, 0));
+    QVERIFY(w.loadScenarioFile(scenario("gps-log.json")));
+    QVERIFY(!w.moveGps(kTalker, 0, 0)); // a log says where it was recorded
+}
+
 void TestSim::unplugFailsCalls()
 {
     std::atomic<int> changes{0};
@@ -1026,6 +1184,14 @@ void TestSim::refusedScenarios_data()
         {"controllers[1].serial", "no other controller", R"(got "1")"});
     row("leading80", R"({"controllers":[{"serial":"1","leading80":"sometimes"}]})",
         {"controllers[0].leading80", "never, always, alternate", R"(got "sometimes")"});
+    row("receiver log missing",
+        R"({"controllers":[{"serial":"1","gps":{"log":"logs/no-such.nmea"}}]})",
+        {"controllers[0].gps.log", "an NMEA log file that can be read", "no-such.nmea: missing"});
+    row("receiver log with made-up sentences' keys",
+        R"({"controllers":[{"serial":"1","gps":{"log":"a.nmea","fix":true}}]})",
+        {"controllers[0].gps.fix: unknown key", "present, log"});
+    row("receiver log not a path", R"({"controllers":[{"serial":"1","gps":{"log":5}}]})",
+        {"controllers[0].gps.log", "the path of an NMEA log file", "got 5"});
     row("gps not an object", R"({"controllers":[{"serial":"1","gps":true}]})",
         {"controllers[0].gps: expected an object", "got true"});
     row("latitude", R"({"controllers":[{"serial":"1","gps":{"latitude":95}}]})",
