@@ -68,6 +68,9 @@ public:
     int failWrites = 0;
     int corruptBytes = 0;
     int dropFrames = 0;
+    // A boot loader fault pulled the controller out; the world unplugs it once the
+    // call that caused it lets go of the lock.
+    bool unplugRequested = false;
 
     // Chip settings.
     uint8_t latencyMs = 16;

@@ -47,6 +47,8 @@ public:
     int listenerSerial() const { return m_listenerSerial; }
     bool talkerRunning() const { return m_talkerRunning; }
     VC620Controller *controller() const { return m_controller; }
+    JobSession *session() const;
+    JobPerson *person() const { return m_person; }
 
     // The collection in progress.
     int expectedCardCount() const { return m_expectedCardCount; }
