@@ -1,63 +1,10 @@
 // The line card update through the real window, on the virtual controller: offered
 // after the card's information is read, run with the progress dialog, and its outcome
-// shown.
+// shown; or declined.
 
-// The simulator's headers name a parameter "signals": they go before any QObject header.
-#include "simdriver.h"
+#include "firmwarewindowtest.h"
 
-#include "controllerconversation.h"
-#include "firmwareoffer.h"
-#include "firmwarerecords.h"
-#include "jobsession.h"
-#include "modalanswerer.h"
-#include "teststatus.h"
-#include "ui_teststatus.h"
-#include "vc620controller.h"
-
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QtTest>
-
-namespace {
-
-const QString kSerial = QStringLiteral("620301");
-constexpr quint32 kCardSerial = 7001;
-
-QByteArray scenario(const QByteArray &bootLoader)
-{
-    return R"({"controllers": [{"serial": "620301",
-      "cards": [{"type": "quante-sid-c-20", "serial": 7001, "firmware": 22, "bootLoader": )" +
-           bootLoader + R"(}],
-      "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}}]})";
-}
-
-// Presses Apply (or Cancel) on the offer, Ok on every other box, and notes the
-// progress dialog and its buttons.
-struct Person
-{
-    explicit Person(bool apply)
-        : answerer([this, apply](QWidget *w) {
-              if (auto *dialog = qobject_cast<QProgressDialog *>(w)) {
-                  ++progressDialogs;
-                  progressButtons += dialog->findChildren<QPushButton *>().size();
-                  return;
-              }
-              auto *box = qobject_cast<QMessageBox *>(w);
-              if (!box)
-                  return;
-              if (box->button(QMessageBox::Apply))
-                  box->button(apply ? QMessageBox::Apply : QMessageBox::Cancel)->click();
-              else if (box->button(QMessageBox::Ok))
-                  box->button(QMessageBox::Ok)->click();
-          })
-    {
-    }
-    int progressDialogs = 0;
-    int progressButtons = 0;
-    ModalAnswerer answerer;
-};
-
-} // namespace
+using namespace fwtest;
 
 class TstFirmwareWindow : public QObject
 {
@@ -73,9 +20,6 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bootLoader");
         QTest::newRow("E1") << QByteArray("{}");
-        // Never acknowledges the unlock: the cards are powered down and up instead.
-        QTest::newRow("E2, unlock never acknowledged")
-            << QByteArray(R"({"signature": "E10101E2", "ignoreUnlock": true})");
     }
     void applyUpdatesTheCard()
     {
@@ -153,44 +97,6 @@ private slots:
         QCOMPARE(conversation->commsState(), CommsState::Idle);
     }
 
-    // Failures reported by the virtual card's faults.
-    void failures_data()
-    {
-        QTest::addColumn<QByteArray>("bootLoader");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("unplugged at the second erase")
-            << QByteArray(R"({"unplugAtStep": 5})") << "Failed: USB disconnected";
-        QTest::newRow("other boot loader")
-            << QByteArray(R"({"identity": "%T"})") << "Failed: Firmware not found";
-        QTest::newRow("chunk 2 always refused")
-            << QByteArray(R"({"refuseChunk": {"chunk": 2}})") << "Failed: Flash Memory Fault";
-        QTest::newRow("silent from the receive size on")
-            << QByteArray(R"({"silentAtStep": 7})") << "Failed: Step 7";
-        QTest::newRow("E1, unlock never acknowledged")
-            << QByteArray(R"({"ignoreUnlock": true})") << "Failed: Step 9";
-    }
-    void failures()
-    {
-        QFETCH(QByteArray, bootLoader);
-        QFETCH(QString, message);
-        QString error;
-        QVERIFY2(vc620sim::World::instance().loadScenario(scenario(bootLoader), &error),
-                 qPrintable(error));
-        TestStatus window;
-        window.show();
-        window.form()->actionNew_Job->trigger();
-        Person person(true);
-        window.form()->Talker->click();
-        QTRY_VERIFY_WITH_TIMEOUT(person.answerer.titles.contains(QStringLiteral("Update Failed")),
-                                 60000);
-        const int at = person.answerer.titles.indexOf(QStringLiteral("Update Failed"));
-        QCOMPARE(person.answerer.texts.at(at), message);
-        // The window has the controller back.
-        QTRY_VERIFY_WITH_TIMEOUT(window.conversation()->commsState() != CommsState::HandedOver,
-                                 5000);
-        if (VC620Controller *controller = window.conversation()->controller())
-            QCOMPARE(controller->objectName(), QStringLiteral("vc620Controller"));
-    }
 };
 
 QTEST_MAIN(TstFirmwareWindow)

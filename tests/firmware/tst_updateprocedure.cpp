@@ -27,6 +27,7 @@ struct Link : UpdateLink
         QByteArray frame; // unsealed
         int extraMs;
         int step;
+        int progress;
     };
     QList<Sent> sent;
     QList<int> power; // 10 deselect, 11 select, in order
@@ -34,7 +35,7 @@ struct Link : UpdateLink
     int cardCount() const override { return cards; }
     void sendFrame(const QByteArray &frame, int extraMs) override
     {
-        sent.append({frame, extraMs, procedure->step()});
+        sent.append({frame, extraMs, procedure->step(), procedure->progress()});
     }
     void deselectLineCards() override { power << 10; }
     void selectLineCards() override { power << 11; }
@@ -170,6 +171,7 @@ private slots:
         QTest::addColumn<int>("chunks");
         QTest::addColumn<int>("lastFirst");
         QTest::newRow("w 244") << 244 << 15 << 35 << 497;
+        QTest::newRow("w 260") << 260 << 15 << 35 << 497;
         QTest::newRow("w 1000") << 1000 << 15 << 35 << 497;
         QTest::newRow("w 243") << 243 << 14 << 37 << 498;
         QTest::newRow("w 36") << 36 << 2 << 256 << 510;
@@ -488,6 +490,14 @@ private slots:
         const QByteArray last = Link::payload(b.link.sent.at(b.link.sent.size() - 5));
         QCOMPARE(last.left(4).toHex(), QByteArray("2210ef00"));
         QCOMPARE(last.mid(4), b.record().image.mid(16 * 497));
+        // A chunk is sent with the progress of the bytes acknowledged before it: none
+        // for the first two, 16 x 482 (chunk 33's start) for the last.
+        const int firstChunk = b.link.sent.size() - 5 - 34;
+        QCOMPARE(b.link.sent.at(firstChunk).step, 14);
+        QCOMPARE(b.link.sent.at(firstChunk).progress, 10);
+        QCOMPARE(b.link.sent.at(firstChunk + 1).progress, 10);
+        QCOMPARE(b.link.sent.at(firstChunk + 2).progress, 10 + 80 * 16 * 14 / 8192);
+        QCOMPARE(b.link.sent.at(b.link.sent.size() - 5).progress, 10 + 80 * 16 * 482 / 8192);
     }
 };
 
