@@ -184,8 +184,7 @@ std::vector<uint8_t> BootLoader::bootAnswer(const CommandFrame &frame, CardIdent
             return refusal(2);
         }
         const size_t data = p.size() - 4;
-        if (int(p.size()) > receiveSize || data % 16 != 0 ||
-            size_t(a) + data > flash.size())
+        if (int(p.size()) > receiveSize || data % 16 != 0 || size_t(a) + data > flash.size())
             return refusal(3);
         std::copy(p.begin() + 4, p.end(), flash.begin() + a);
         return kAck;

@@ -80,30 +80,30 @@ Minimum wireMinimum()
         m.requestsMs += requestMs(payloadBytes);
         m.repliesMs += replyMs(reply);
     };
-    const std::vector<uint8_t> rate{3, 0x59, 0x01}; // 344 in base-255 digits
-    step(0, rate);                                   // 1
-    step(1, bootReply({':', 4, 3}));                 // 2
+    const std::vector<uint8_t> rate{3, 0x59, 0x01};    // 344 in base-255 digits
+    step(0, rate);                                     // 1
+    step(1, bootReply({':', 4, 3}));                   // 2
     step(1, bootReply(std::vector<uint8_t>(17, ':'))); // 3
     for (int i = 0; i < 3; ++i)
-        step(4, ack);                                // 4, 5, 6
-    step(1, bootReply({':', 244, 0}));               // 7
-    step(1, bootReply({':', 0xE1, 1, 1, 0xE1}));     // 8
-    step(1, ack);                                    // 9
-    step(0, rate);                                   // 12
-    step(20, ack);                                   // 13
+        step(4, ack);                            // 4, 5, 6
+    step(1, bootReply({':', 244, 0}));           // 7
+    step(1, bootReply({':', 0xE1, 1, 1, 0xE1})); // 8
+    step(1, ack);                                // 9
+    step(0, rate);                               // 12
+    step(20, ack);                               // 13
     const int blocks = record.imageLength() / 16;
     const int chunks = UpdateProcedure::chunkCount(blocks, 15);
     for (int c = 0; c < chunks; ++c) {
         int first = 0;
         int end = 0;
         UpdateProcedure::chunkBlocks(blocks, chunks, c, first, end);
-        step(4 + 16 * (end - first), ack);           // 14
+        step(4 + 16 * (end - first), ack); // 14
     }
-    step(1, ack);                                    // 15
-    m.requestsMs += requestMs(0);                    // 16, silence
-    step(0, {6, 0, 0, 0x17, 0, 0x5A, 0xA5});         // 17
+    step(1, ack);                            // 15
+    m.requestsMs += requestMs(0);            // 16, silence
+    step(0, {6, 0, 0, 0x17, 0, 0x5A, 0xA5}); // 17
     vc620sim::LineCard card;
-    step(0, card.infoPayload());                     // 19
+    step(0, card.infoPayload()); // 19
     return m;
 }
 

@@ -13,14 +13,12 @@ const QVector<FirmwareSlot> &firmwareSlots()
     static const QVector<FirmwareSlot> table{
         {"R&M VS Compact, 10 Pair", "rm-vs-compact-10.bin", 0x04, 0x01, 0x06, 0x00},
         {"R&M VS Compact, 20 Pair", "rm-vs-compact-20.bin", 0x04, 0x03, 0x06, 0x01},
-        {"R&M VS COMPACT 16 Pair, (Alcatel splitter pinout)", "rm-vs-compact-16-splitter.bin",
-         0x04, 0x20, 0x06, 0x0B},
+        {"R&M VS COMPACT 16 Pair, (Alcatel splitter pinout)", "rm-vs-compact-16-splitter.bin", 0x04,
+         0x20, 0x06, 0x0B},
         {"Quante SID-C, 10 Pair", "quante-sid-c-10.bin", 0x04, 0x01, 0x05, 0x00},
         {"Quante SID-C, 20 Pair", "quante-sid-c-20.bin", 0x04, 0x03, 0x05, 0x01},
-        {"ADC Krone LSAPLUS Series 2, 10 Pair", "krone-lsaplus-s2-10.bin", 0x04, 0x01, 0x00,
-         0x00},
-        {"ADC Krone LSAPLUS HD180, 10 Pair", "krone-lsaplus-hd180-10.bin", 0x04, 0x01, 0x08,
-         0x00},
+        {"ADC Krone LSAPLUS Series 2, 10 Pair", "krone-lsaplus-s2-10.bin", 0x04, 0x01, 0x00, 0x00},
+        {"ADC Krone LSAPLUS HD180, 10 Pair", "krone-lsaplus-hd180-10.bin", 0x04, 0x01, 0x08, 0x00},
         {"3M NC XD, 20 Pair (Top Hat / STG2000)", "3m-nc-xd-20.bin", 0x04, 0x03, 0x01, 0x01},
     };
     return table;
@@ -56,7 +54,8 @@ bool parseFirmwareFile(const QByteArray &bytes, const FirmwareSlot &slot, Firmwa
         return refuse(QStringLiteral("boot loader identity is not \"%S\""));
     const int length = record.imageLength();
     if (length == 0 || length % 16 != 0)
-        return refuse(QStringLiteral("image length %1 is not a positive multiple of 16").arg(length));
+        return refuse(
+            QStringLiteral("image length %1 is not a positive multiple of 16").arg(length));
     if (bytes.size() != FirmwareRecord::HeaderSize + length)
         return refuse(QStringLiteral("header gives %1 image bytes, the file holds %2")
                           .arg(length)

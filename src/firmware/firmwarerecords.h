@@ -65,6 +65,5 @@ QStringList firmwareTableProblems();
 // Records whose class and model equal the arguments, whose variants equal them or the
 // argument is 0xFF (any), and whose boot loader identity is ident0, ident1.
 QVector<const FirmwareRecord *> matchingFirmware(int idClass, int idModel, int variantA,
-                                                 int variantB, int ident0 = '%',
-                                                 int ident1 = 'S');
+                                                 int variantB, int ident0 = '%', int ident1 = 'S');
 int countMatchingFirmware(int idClass, int idModel, int variantA, int variantB);

@@ -361,8 +361,8 @@ QByteArray UpdateProcedure::requestFrame(int step, int &extraMs) const
         payload = char(0x1F) + littleEndian16(imageAddress) + '\0';
         break;
     case 5:
-        payload = char(0x1F) + littleEndian16((m_record ? m_record->eraseBase() : 0) + 0x01FE) +
-                  '\0';
+        payload =
+            char(0x1F) + littleEndian16((m_record ? m_record->eraseBase() : 0) + 0x01FE) + '\0';
         break;
     case 6:
         payload = QByteArray::fromHex("1fb40100");

@@ -4,8 +4,7 @@
 
 #include <QMetaObject>
 
-VN620Updater::VN620Updater(QObject *window, VC620Controller *controller, int variantA,
-                           int variantB)
+VN620Updater::VN620Updater(QObject *window, VC620Controller *controller, int variantA, int variantB)
     : QObject(nullptr), m_controller(controller), m_procedure(this, variantA, variantB)
 {
     Q_UNUSED(window)
@@ -58,18 +57,14 @@ void VN620Updater::on_bootstrapVC620_notifyRxPacket(const RawPacket &packet)
     m_procedure.onPacket(packet);
 }
 
-void VN620Updater::on_bootstrapVC620_notifyCommandSent()
-{
-}
+void VN620Updater::on_bootstrapVC620_notifyCommandSent() {}
 
 void VN620Updater::on_bootstrapVC620_notifySeriousError(int errorCode)
 {
     m_procedure.onNotification(errorCode);
 }
 
-void VN620Updater::on_bootstrapVC620_notifyDeviceClosed()
-{
-}
+void VN620Updater::on_bootstrapVC620_notifyDeviceClosed() {}
 
 void VN620Updater::on_bootstrapVC620_notifyDeviceSelected(bool selectResult)
 {

@@ -68,7 +68,8 @@ void offerFirmwareUpdate(ControllerConversation &conversation)
     // Each appearance in the list is offered once.
     if (index < 0 || index < session->offeredFirmwareCount())
         return;
-    if (countMatchingFirmware(info->idClass, info->idModel, info->idVariantA, info->idVariantB) != 1)
+    if (countMatchingFirmware(info->idClass, info->idModel, info->idVariantA, info->idVariantB) !=
+        1)
         return;
 
     QPointer<ControllerConversation> guard(&conversation);
@@ -76,13 +77,13 @@ void offerFirmwareUpdate(ControllerConversation &conversation)
     conversation.requestComms(Request::HandOver);
     session->setOfferedFirmwareCount(session->oldFirmwareCards().size());
 
-    const JobPerson::Button answer = person->ask(
-        JobPerson::Kind::Question, tr("Line Card Firmware Update Available"),
-        tr("A Firmware update is available for the attached line card.\n"
-           "To apply the update, set everything down on a clean, dry\n"
-           "and stable surface. Ensure all connectors are well seated\n"
-           "and the battery is charged. Then press the \"Apply\" button."),
-        JobPerson::Apply | JobPerson::Cancel, JobPerson::Cancel);
+    const JobPerson::Button answer =
+        person->ask(JobPerson::Kind::Question, tr("Line Card Firmware Update Available"),
+                    tr("A Firmware update is available for the attached line card.\n"
+                       "To apply the update, set everything down on a clean, dry\n"
+                       "and stable surface. Ensure all connectors are well seated\n"
+                       "and the battery is charged. Then press the \"Apply\" button."),
+                    JobPerson::Apply | JobPerson::Cancel, JobPerson::Cancel);
     if (!guard)
         return;
 

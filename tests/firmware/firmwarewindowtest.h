@@ -59,4 +59,3 @@ struct Person
 };
 
 } // namespace fwtest
-

@@ -32,8 +32,8 @@ private slots:
         window.form()->actionNew_Job->trigger();
         Person person(true);
         window.form()->Talker->click();
-        QTRY_VERIFY_WITH_TIMEOUT(person.answerer.titles.contains(QStringLiteral("Update Succeeded")),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            person.answerer.titles.contains(QStringLiteral("Update Succeeded")), 60000);
         QCOMPARE(person.answerer.titles,
                  (QStringList{QStringLiteral("GPS"),
                               QStringLiteral("Line Card Firmware Update Available"),
@@ -49,9 +49,9 @@ private slots:
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(boot.firstBlock.data()),
                             int(boot.firstBlock.size())),
                  record.firstBlock());
-        QVERIFY(QByteArray(reinterpret_cast<const char *>(boot.flash.data()) +
-                               record.imageAddress(),
-                           record.imageLength()) == record.image);
+        QVERIFY(
+            QByteArray(reinterpret_cast<const char *>(boot.flash.data()) + record.imageAddress(),
+                       record.imageLength()) == record.image);
 
         // The window has its controller back and reads the card again.
         ControllerConversation *conversation = window.conversation();
@@ -96,7 +96,6 @@ private slots:
         QCOMPARE(person.answerer.titles.size(), 2);
         QCOMPARE(conversation->commsState(), CommsState::Idle);
     }
-
 };
 
 QTEST_MAIN(TstFirmwareWindow)

@@ -101,8 +101,8 @@ struct Bench
             const QByteArray sealed = sealFrame(s.frame);
             vc620sim::CommandFrame frame;
             QVERIFY(vc620sim::decodeCommandFrame(reinterpret_cast<const uint8_t *>(sealed.data()),
-                                                 size_t(sealed.size()), frame) ==
-                    vc620sim::FrameCheck::Complete);
+                                                 size_t(sealed.size()),
+                                                 frame) == vc620sim::FrameCheck::Complete);
             const vc620sim::BootLoader::Outcome outcome = card.boot.command(frame, card.identity);
             std::vector<uint8_t> reply = outcome.reply;
             if (outcome.silent || frame.opcode == 1) {
@@ -117,8 +117,8 @@ struct Bench
                 else
                     reply = {frame.opcode};
             }
-            procedure.onPacket(RawPacket(0, 0, QByteArray(reinterpret_cast<const char *>(reply.data()),
-                                                          int(reply.size()))));
+            procedure.onPacket(RawPacket(
+                0, 0, QByteArray(reinterpret_cast<const char *>(reply.data()), int(reply.size()))));
         }
     }
 
