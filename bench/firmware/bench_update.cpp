@@ -56,10 +56,12 @@ double replyMs(const std::vector<uint8_t> &payload)
     return double(vc620sim::sealCardPacket(payload).size()) * frameMs;
 }
 
-std::vector<uint8_t> bootReply(std::vector<uint8_t> answer)
+std::vector<uint8_t> bootReply(const std::vector<uint8_t> &answer)
 {
-    std::vector<uint8_t> p{2, uint8_t(answer.size()), 0};
-    p.insert(p.end(), answer.begin(), answer.end());
+    std::vector<uint8_t> p(3 + answer.size());
+    p[0] = 2;
+    p[1] = uint8_t(answer.size());
+    std::copy(answer.begin(), answer.end(), p.begin() + 3);
     return p;
 }
 
