@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bootloader.h"
+
 #include <QString>
 
 #include <bitset>
@@ -55,6 +57,11 @@ public:
     {
         return opcode < 0 || opcode >= 64 || !unimplemented.test(size_t(opcode));
     }
+
+    // The boot loader and its flash, and its reply to the command in force (empty: the
+    // card's usual answer).
+    BootLoader boot;
+    std::vector<uint8_t> bootReply;
 
     // The 20-byte information reply.
     std::vector<uint8_t> infoPayload() const;

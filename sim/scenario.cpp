@@ -252,11 +252,58 @@ private:
     QString *error;
 };
 
+// A chunk fault: {"chunk": k, "times": n}; times defaults to every send.
+bool readChunkFault(const Node &n, int &chunk, int &times)
+{
+    if (!n.onlyKeys({"chunk", "times"}) || !n.require("chunk", QStringLiteral("a chunk number")))
+        return false;
+    times = kNoLimit;
+    return n.whole("chunk", 0, 4095, chunk) && n.whole("times", 1, 1000000, times);
+}
+
+bool readBootLoader(const Node &n, BootLoader &boot)
+{
+    if (!n.onlyKeys({"signature", "receiveSize", "identity", "refuseChunk", "ignoreChunk",
+                     "refuseCommit", "ignoreUnlock", "silentAtStep", "unplugAtStep",
+                     "runCheck"}))
+        return false;
+    int signature = 0;
+    if (!n.choice("signature", {"E10101E1", "E10101E2", "E10101E3"}, signature))
+        return false;
+    boot.signature = 0xE10101E1 + uint32_t(signature);
+    QString identity = QStringLiteral("%S");
+    if (!n.text("identity", 2, 2, identity))
+        return false;
+    if (identity.at(0).unicode() > 0xFF || identity.at(1).unicode() > 0xFF)
+        return n.fail("identity", QStringLiteral("two Latin-1 characters"));
+    boot.identity0 = uint8_t(identity.at(0).unicode());
+    boot.identity1 = uint8_t(identity.at(1).unicode());
+    int runCheck = 0;
+    if (!n.choice("runCheck", {"short", "equal", "differ"}, runCheck))
+        return false;
+    boot.runCheck = BootLoader::RunCheck(runCheck);
+    QJsonObject fault;
+    if (!n.object("refuseChunk", fault) ||
+        (n.has("refuseChunk") &&
+         !readChunkFault(n.child(fault, "refuseChunk"), boot.refuseChunk, boot.refuseChunkTimes)))
+        return false;
+    fault = QJsonObject();
+    if (!n.object("ignoreChunk", fault) ||
+        (n.has("ignoreChunk") &&
+         !readChunkFault(n.child(fault, "ignoreChunk"), boot.ignoreChunk, boot.ignoreChunkTimes)))
+        return false;
+    return n.whole("receiveSize", 20, 1024, boot.receiveSize) &&
+           n.whole("refuseCommit", 0, 1000000, boot.refuseCommitTimes) &&
+           n.boolean("ignoreUnlock", boot.ignoreUnlock) &&
+           n.whole("silentAtStep", 2, 19, boot.silentAtStep) &&
+           n.whole("unplugAtStep", 2, 19, boot.unplugAtStep);
+}
+
 bool readCard(const Node &n, LineCard &line)
 {
     if (!n.onlyKeys({"type", "class", "model", "variantA", "variantB", "pairs", "wires", "firmware",
                      "serial", "infoValue", "infoByte8", "infoByte9", "infoByte10", "infoWord",
-                     "answering", "unimplemented"}))
+                     "answering", "unimplemented", "bootLoader"}))
         return false;
     CardIdentity &card = line.identity;
     if (n.has("type")) {
@@ -293,7 +340,10 @@ bool readCard(const Node &n, LineCard &line)
                             QStringLiteral("an opcode 0..63"), unimplemented.at(i));
         line.unimplemented.set(size_t(unimplemented.at(i).toDouble()));
     }
-    return true;
+    QJsonObject boot;
+    if (!n.object("bootLoader", boot))
+        return false;
+    return n.has("bootLoader") ? readBootLoader(n.child(boot, "bootLoader"), line.boot) : true;
 }
 
 // The receiver's log: a path relative to the scenario's folder (or absolute), read and

@@ -432,6 +432,8 @@ void SimController::processCommand(const uint8_t *bytes, size_t count, SimTime e
     }
     switch (op) {
     case 1: // sleep
+        for (LineCard &card : cards)
+            unplugRequested = card.boot.command(frame, card.identity).unplug || unplugRequested;
         stopStream(end);
         cardsState = CardsState::Asleep;
         lineSignal = false;
@@ -459,7 +461,21 @@ void SimController::processCommand(const uint8_t *bytes, size_t count, SimTime e
         break;
     }
     lineSignal = op == 16;
+    // The boot loader sees every command: it answers its own and follows the
+    // conversation through the others. A card it keeps silent sends nothing.
+    std::vector<bool> silent(cards.size(), false);
+    for (size_t i = 0; i < cards.size(); ++i) {
+        LineCard &card = cards[i];
+        BootLoader::Outcome outcome = card.boot.command(frame, card.identity);
+        card.bootReply = std::move(outcome.reply);
+        silent[i] = outcome.silent;
+        unplugRequested = unplugRequested || outcome.unplug;
+    }
     startStream(end + kTurnaround, op, false);
+    for (size_t i = 0; i < cards.size(); ++i) {
+        if (silent[i])
+            cards[i].finished = true;
+    }
 }
 
 void SimController::startStream(SimTime t0, uint8_t op, bool once)
@@ -627,6 +643,10 @@ std::vector<uint8_t> SimController::replyPayload(size_t slot, int64_t repetition
         return {0};
     case 3:
         return {3, uint8_t(intervalUnits % 255), uint8_t(intervalUnits / 255)};
+    case 2:
+    case 6:
+    case 7:
+        return card.bootReply.empty() ? std::vector<uint8_t>{commandOp} : card.bootReply;
     case 4:
         return card.infoPayload();
     case 16:

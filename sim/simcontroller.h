@@ -75,6 +75,9 @@ public:
     // Stray frames, one byte longer than the cards' frames, sent as one burst right
     // after the cards' next frame: the cards' own streams lose nothing.
     int noiseFrames = 0;
+    // A boot loader fault pulled the controller out; the world unplugs it once the
+    // call that caused it lets go of the lock.
+    bool unplugRequested = false;
 
     // Chip settings.
     uint8_t latencyMs = 16;

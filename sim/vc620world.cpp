@@ -338,6 +338,36 @@ bool World::setCardAnswering(const QString &serial, int slot, bool answering)
     return true;
 }
 
+bool World::bootLoader(const QString &serial, int slot, BootLoader &out) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SimController *c = controllerOf(serial);
+    if (!c || slot < 0 || size_t(slot) >= c->cards.size())
+        return false;
+    out = c->cards[size_t(slot)].boot;
+    return true;
+}
+
+bool World::setBootLoader(const QString &serial, int slot, const BootLoader &loader)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SimController *c = controllerOf(serial);
+    if (!c || slot < 0 || size_t(slot) >= c->cards.size())
+        return false;
+    c->cards[size_t(slot)].boot = loader;
+    return true;
+}
+
+bool World::cardIdentity(const QString &serial, int slot, CardIdentity &out) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SimController *c = controllerOf(serial);
+    if (!c || slot < 0 || size_t(slot) >= c->cards.size())
+        return false;
+    out = c->cards[size_t(slot)].identity;
+    return true;
+}
+
 bool World::setUnimplemented(const QString &serial, int slot, const std::vector<int> &opcodes)
 {
     std::bitset<64> set;
@@ -743,16 +773,24 @@ FT_STATUS World::write(FT_HANDLE handle, LPVOID buffer, DWORD toWrite, LPDWORD w
         *written = 0;
     if (!buffer && toWrite > 0)
         return FT_INVALID_PARAMETER;
-    return withController(handle, [&](SimController &c, SimTime t) -> FT_STATUS {
+    QString unplug;
+    const FT_STATUS status = withController(handle, [&](SimController &c, SimTime t) -> FT_STATUS {
         if (c.failWrites > 0) {
             --c.failWrites;
             return FT_IO_ERROR;
         }
         c.write(t, static_cast<const uint8_t *>(buffer), toWrite);
+        if (c.unplugRequested) {
+            c.unplugRequested = false;
+            unplug = c.serial;
+        }
         if (written)
             *written = toWrite;
         return FT_OK;
     });
+    if (!unplug.isEmpty())
+        setPlugged(unplug, false);
+    return status;
 }
 
 FT_STATUS World::setEventNotification(FT_HANDLE handle, DWORD mask, LPVOID param)

@@ -90,6 +90,12 @@ public:
     int ledOpcode(const QString &serial) const;
     int frameIntervalUnits(const QString &serial) const;
     bool cardsAwake(const QString &serial) const;
+    // A copy of the card's boot loader: its settings, its flash and what it was sent.
+    bool bootLoader(const QString &serial, int slot, BootLoader &out) const;
+    // Replaces the card's boot loader (settings, flash and state).
+    bool setBootLoader(const QString &serial, int slot, const BootLoader &loader);
+    // The card's identity as it reports it now (its firmware version after an update).
+    bool cardIdentity(const QString &serial, int slot, CardIdentity &out) const;
 
     // The D2XX calls.
     FT_STATUS getLibraryVersion(LPDWORD version);

@@ -52,6 +52,11 @@ void ControllerConversation::newJob()
     m_talkerRunning = false;
 }
 
+JobSession *ControllerConversation::session() const
+{
+    return m_session;
+}
+
 Mode ControllerConversation::sessionMode() const
 {
     return m_session ? m_session->currentMode() : Mode::Listener;
@@ -168,6 +173,9 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
     case Request::TakeBack:
         if (!m_controller)
             break;
+        // Back from the firmware update, which adopted and renamed it.
+        m_controller->setParent(this);
+        m_controller->setObjectName(QStringLiteral("vc620Controller"));
         wireController();
         m_reportedCardCount = 0;
         m_cardSizes = QVector<int>(m_expectedCardCount, 0);

@@ -1,10 +1,127 @@
 #include "firmwareoffer.h"
 
 #include "controllerconversation.h"
+#include "firmwarerecords.h"
+#include "jobperson.h"
+#include "jobsession.h"
+#include "vc620controller.h"
+#include "vn620updater.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TestStatus", text);
+}
+
+QString resultText(int result)
+{
+    switch (result) {
+    case UpdateProcedure::ResultSuccess:
+        return tr("Firmware successfully updated");
+    case UpdateProcedure::ResultUsbDisconnected:
+        return tr("Failed: USB disconnected");
+    case UpdateProcedure::ResultNoLineCards:
+        return tr("Failed: No line cards");
+    case UpdateProcedure::ResultMultipleLineCards:
+        return tr("Failed: Multiple line cards");
+    case UpdateProcedure::ResultFirmwareNotFound:
+        return tr("Failed: Firmware not found");
+    case UpdateProcedure::ResultMultipleFirmwares:
+        return tr("Failed: Multiple firmwares found");
+    case UpdateProcedure::ResultFlashMemoryFault:
+        return tr("Failed: Flash Memory Fault");
+    default:
+        return tr("Failed: Step %1").arg(result - UpdateProcedure::ResultStepBase);
+    }
+}
+
+// The one card on the line card route, when it has old firmware.
+const CardInfo *oldFirmwareCard(const VC620Controller *controller)
+{
+    if (!controller || controller->linkState() != VC620Controller::LinkLineCards ||
+        controller->cardCount() != 1)
+        return nullptr;
+    const CardInfo *info = controller->cardInfoAt(0);
+    if (!info || info->firmwareVersion >= CurrentFirmwareVersion)
+        return nullptr;
+    return info;
+}
+
+} // namespace
 
 void offerFirmwareUpdate(ControllerConversation &conversation)
 {
-    // The program carries no firmware images yet, so there is nothing to offer: the
-    // collection goes on as if every card had declined.
-    Q_UNUSED(conversation)
+    JobSession *session = conversation.session();
+    JobPerson *person = conversation.person();
+    VC620Controller *controller = conversation.controller();
+    if (!session || !person || session->state() == JobState::Running)
+        return;
+    const CardInfo *info = oldFirmwareCard(controller);
+    if (!info)
+        return;
+    const quint32 serial = info->serialNumber;
+    const int index = session->oldFirmwareCards().indexOf(serial);
+    // Each appearance in the list is offered once.
+    if (index < 0 || index < session->offeredFirmwareCount())
+        return;
+    if (countMatchingFirmware(info->idClass, info->idModel, info->idVariantA, info->idVariantB) !=
+        1)
+        return;
+
+    QPointer<ControllerConversation> guard(&conversation);
+    QPointer<JobSession> sessionGuard(session);
+    conversation.requestComms(Request::HandOver);
+    session->setOfferedFirmwareCount(session->oldFirmwareCards().size());
+
+    const JobPerson::Button answer =
+        person->ask(JobPerson::Kind::Question, tr("Line Card Firmware Update Available"),
+                    tr("A Firmware update is available for the attached line card.\n"
+                       "To apply the update, set everything down on a clean, dry\n"
+                       "and stable surface. Ensure all connectors are well seated\n"
+                       "and the battery is charged. Then press the \"Apply\" button."),
+                    JobPerson::Apply | JobPerson::Cancel, JobPerson::Cancel);
+    if (!guard)
+        return;
+
+    // The card may have gone while the question was up.
+    controller = conversation.controller();
+    info = oldFirmwareCard(controller);
+    if (answer == JobPerson::Apply && info && sessionGuard &&
+        index < session->oldFirmwareCards().size() &&
+        session->oldFirmwareCards().at(index) == info->serialNumber) {
+        session->removeOldFirmwareCard(index);
+        session->setOfferedFirmwareCount(session->oldFirmwareCards().size());
+
+        int result = 0;
+        {
+            VN620Updater updater(nullptr, controller, info->idVariantA, info->idVariantB);
+            person->showUpdateProgress(updater, tr("Updating Line Card Firmware..."));
+            if (updater.step() != UpdateProcedure::FinishedStep) {
+                QEventLoop loop;
+                QObject::connect(&updater, &VN620Updater::finished, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            result = updater.result();
+        }
+        if (!guard)
+            return;
+        if (result == UpdateProcedure::ResultSuccess)
+            person->ask(JobPerson::Kind::Information, tr("Update Succeeded"), resultText(result),
+                        JobPerson::Ok, JobPerson::Ok);
+        else
+            person->ask(JobPerson::Kind::Critical, tr("Update Failed"), resultText(result),
+                        JobPerson::Ok, JobPerson::Ok);
+        if (!guard)
+            return;
+    }
+
+    conversation.requestComms(Request::TakeBack);
+    controller = conversation.controller();
+    if (controller && controller->linkState() == VC620Controller::LinkLineCards &&
+        !controller->lineCardsPending() && !controller->isCommsTimerActive())
+        conversation.requestComms(Request::RestartHoldingNone);
 }

@@ -2,7 +2,8 @@
 
 class ControllerConversation;
 
-// Offers the line cards with old firmware an update from the images carried inside
-// the program, once a collection completes. It may run requests of its own (the
-// update borrows the controller), which the caller notices through the request marker.
+// Offers the one line card with old firmware an update from the images carried inside
+// the program, once a collection completes, and runs it when the person accepts. The
+// update borrows the controller (requests 7 and 8 around it), which the caller
+// notices through the request marker.
 void offerFirmwareUpdate(ControllerConversation &conversation);

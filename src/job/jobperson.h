@@ -1,5 +1,8 @@
 #pragma once
 
+#include "vn620updater.h"
+
+#include <QEventLoop>
 #include <QString>
 
 // How the job reaches the person at the window. The window implements it with its
@@ -22,6 +25,7 @@ public:
     {
         NoButton = 0,
         Ok = 0x00000400,
+        Apply = 0x02000000,
         Cancel = 0x00400000,
     };
 
@@ -83,4 +87,16 @@ public:
     // Saves the job's results where the person chooses and tells the outcome; true
     // when they were written. A person without a results file writer saves nothing.
     virtual bool saveResults() { return false; }
+
+    // Shows a line card update's progress modally, without a way to cancel it, until
+    // the progress reaches 100. A person without a window just waits for the end.
+    virtual void showUpdateProgress(VN620Updater &updater, const QString &label)
+    {
+        Q_UNUSED(label)
+        if (updater.step() == UpdateProcedure::FinishedStep)
+            return;
+        QEventLoop loop;
+        QObject::connect(&updater, &VN620Updater::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 };

@@ -51,6 +51,12 @@ public:
     const QList<quint32> &oldFirmwareCards() const { return m_oldFirmwareCards; }
     const QList<quint32> &newFirmwareCards() const { return m_newFirmwareCards; }
     void noteCardFirmware(quint32 serialNumber, int firmwareVersion);
+    // Forgets the old firmware entry at index (the card was taken for an update).
+    void removeOldFirmwareCard(int index)
+    {
+        if (index >= 0 && index < m_oldFirmwareCards.size())
+            m_oldFirmwareCards.removeAt(index);
+    }
     // Entries of the lists already shown to the person.
     int offeredFirmwareCount() const { return m_offeredFirmwareCount; }
     void setOfferedFirmwareCount(int count) { m_offeredFirmwareCount = count; }

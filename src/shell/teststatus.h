@@ -93,6 +93,7 @@ public:
     int talkerLayout() const override { return currentTalkerLayout(); }
     int listenerLayout() const override { return currentListenerLayout(); }
     bool saveResults() override;
+    void showUpdateProgress(VN620Updater &updater, const QString &label) override;
 
     // Results files. The header values of the job as it stands; the save with its
     // dialog and outcome box (true when written); the load of a saved file as a new

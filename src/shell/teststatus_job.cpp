@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QTimer>
 
 void TestStatus::newSession()
@@ -171,7 +172,7 @@ JobPerson::Button TestStatus::ask(Kind kind, const QString &title, const QString
     QMessageBox box(icon, title, text, QMessageBox::StandardButtons(buttons), this);
     box.setDefaultButton(QMessageBox::StandardButton(defaultButton));
     const int chosen = box.exec();
-    return chosen == QMessageBox::Ok ? Ok : Cancel;
+    return chosen == QMessageBox::Ok ? Ok : chosen == QMessageBox::Apply ? Apply : Cancel;
 }
 
 void TestStatus::showStatus(const QString &text, int timeoutMs)
@@ -283,4 +284,24 @@ void TestStatus::scrollToBlock(int perspective, const QString &cable, int block)
     const QModelIndex cell = model->indexOf(block, 0);
     if (cell.isValid())
         ui->ResultsTable->scrollTo(cell);
+}
+
+void TestStatus::showUpdateProgress(VN620Updater &updater, const QString &label)
+{
+    // No cancel button: a half-written card must be seen through to the end.
+    QProgressDialog dialog(label, QString(), 0, 100, this,
+                           Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    dialog.setFont(QApplication::font());
+    dialog.setCancelButton(nullptr);
+    dialog.setAutoClose(true);
+    dialog.setAutoReset(true);
+    dialog.setMinimumDuration(0);
+    dialog.setWindowModality(Qt::WindowModal);
+    // Queued: a modal progress dialog processes events inside setValue, which must not
+    // run the update's step machine again from within itself.
+    connect(&updater, &VN620Updater::updateProgress, &dialog, &QProgressDialog::setValue,
+            Qt::QueuedConnection);
+    if (updater.step() == UpdateProcedure::FinishedStep)
+        return;
+    dialog.exec();
 }

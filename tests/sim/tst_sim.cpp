@@ -1250,6 +1250,19 @@ void TestSim::refusedScenarios_data()
     row("wiring leg without its pair", R"({"controllers":[{"serial":"1"}],
         "cables":[{"talker":"1","listener":"1","wiring":[{"pair":1,"A":{"leg":"B"}}]}]})",
         {"cables[0].wiring[0].A.pair: missing"});
+    // The boot loader's settings and faults.
+    row("boot loader signature", R"({"controllers":[{"serial":"1","cards":[
+        {"bootLoader":{"signature":"E10101E4"}}]}]})",
+        {"controllers[0].cards[0].bootLoader.signature", "one of E10101E1, E10101E2"});
+    row("boot loader fault at step 1", R"({"controllers":[{"serial":"1","cards":[
+        {"bootLoader":{"silentAtStep":1}}]}]})",
+        {"bootLoader.silentAtStep", "a whole number 2..19", "got 1"});
+    row("chunk fault without its chunk", R"({"controllers":[{"serial":"1","cards":[
+        {"bootLoader":{"refuseChunk":{"times":2}}}]}]})",
+        {"bootLoader.refuseChunk.chunk: missing"});
+    row("boot loader key misspelt", R"({"controllers":[{"serial":"1","cards":[
+        {"bootLoader":{"recieveSize":36}}]}]})",
+        {"bootLoader.recieveSize: unknown key"});
     // Not a scenario at all.
     row("not JSON", "{\n  \"controllers\": [\n    {\"serial\": \"1\",}\n  ]\n}",
         {"line 3, column", "not valid JSON"});
