@@ -4,6 +4,7 @@
 //   vk620_guideshots <output folder>
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "faultycable.h" // the cable the guide describes: straight but for a few typical faults
 #include "vc620simapi.h"
 #include "vc620world.h"
 
@@ -25,24 +26,6 @@
 #include <functional>
 
 namespace {
-
-// Same cable as the guide describes: straight but for a few typical faults.
-const char scenario[] = R"({
-  "controllers": [
-    {"serial": "620101", "cards": [
-      {"type": "rm-vs-compact-20", "serial": 40001, "firmware": 23},
-      {"type": "rm-vs-compact-20", "serial": 40002, "firmware": 23}],
-     "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}},
-    {"serial": "620102", "cards": [
-      {"type": "rm-vs-compact-20", "serial": 40003, "firmware": 23},
-      {"type": "rm-vs-compact-20", "serial": 40004, "firmware": 23}],
-     "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}}],
-  "cables": [{"talker": "620101", "listener": "620102", "pairs": 40,
-    "faults": [{"kind": "open", "pair": 3, "leg": "A"}, {"kind": "reversed", "pair": 5},
-               {"kind": "wrongPair", "pair": 7, "to": 9},
-               {"kind": "split", "pair": 11, "with": 12},
-               {"kind": "otherCable", "pair": 13}]}]
-})";
 
 bool waitFor(const std::function<bool()> &done, int ms)
 {
@@ -85,7 +68,7 @@ int main(int argc, char **argv)
     vc620sim::World::instance().setDeviceChangeCallback(
         [] { DeviceChangeFilter::raiseDeviceChange(); });
     QString error;
-    if (!vc620sim::World::instance().loadScenario(QByteArray(scenario), &error)) {
+    if (!vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error)) {
         std::fprintf(stderr, "scenario: %s\n", qPrintable(error));
         return 1;
     }
