@@ -15,6 +15,7 @@
 class QAbstractButton;
 class QCloseEvent;
 class QElapsedTimer;
+class QGeoCoordinate;
 class QMessageBox;
 class QTimer;
 class ControllerConversation;
@@ -162,6 +163,8 @@ public slots:
     void startJobClock();
     void updateElapsedTimeWidget();
     void updateGpsDisplay();
+    // The map service's address for a place, as the location labels and the report link it.
+    static QString mapAddress(const QGeoCoordinate &place);
     // Writes the results under their default name, without asking.
     void autoSaveHandler();
     void scrollToBlock(int perspective, const QString &cable, int block);

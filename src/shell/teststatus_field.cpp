@@ -51,16 +51,13 @@ JobReport TestStatus::jobReport() const
     report.version = QStringLiteral(VK620_VERSION_TEXT);
     report.exchange = ui->ListenerExchangeEdit->text();
     report.site = ui->ListenerSiteEdit->text();
-    const QGeoPositionInfo &position = session->jobPosition();
-    if (position.coordinate().isValid() && position.timestamp().isValid()) {
+    if (session->positionValid()) {
         const ResultsHeader values = collectHeaderValues();
         report.latitude = values.latitude;
         report.longitude = values.longitude;
         report.gpsTime = values.gpsTime;
         // The same link as the window's location labels.
-        report.mapLink =
-            QStringLiteral(VK620_MAP_SCHEME "://" VK620_MAP_HOST "/maps/search/?api=1&query=") +
-            position.coordinate().toString(QGeoCoordinate::DegreesWithHemisphere);
+        report.mapLink = mapAddress(session->jobPosition().coordinate());
     }
     report.startTime = ui->StartTime->text();
     report.elapsedTime = ui->ElapsedTime->text();

@@ -131,10 +131,16 @@ void TestStatus::updateElapsedTimeWidget()
     ui->ElapsedTime->setText(QString::number(elapsedMs / 60000) + tr("min"));
 }
 
+QString TestStatus::mapAddress(const QGeoCoordinate &place)
+{
+    return QStringLiteral(VK620_MAP_SCHEME "://" VK620_MAP_HOST "/maps/search/?api=1&query=") +
+           place.toString(QGeoCoordinate::DegreesWithHemisphere);
+}
+
 void TestStatus::updateGpsDisplay()
 {
     const QGeoPositionInfo &position = session->jobPosition();
-    if (!position.coordinate().isValid() || !position.timestamp().isValid()) {
+    if (!session->positionValid()) {
         for (QLabel *label : {ui->LatText, ui->LongText, ui->DateText, ui->TimeText})
             label->clear();
         return;
@@ -143,8 +149,7 @@ void TestStatus::updateGpsDisplay()
     const int comma = s.indexOf(QLatin1Char(','));
     const QString latitude = comma < 0 ? s : s.left(comma);
     const QString longitude = comma < 0 ? QString() : s.mid(comma + 1);
-    const QString address =
-        QStringLiteral(VK620_MAP_SCHEME "://" VK620_MAP_HOST "/maps/search/?api=1&query=") + s;
+    const QString address = mapAddress(position.coordinate());
     auto link = [&](const QString &text) {
         return QStringLiteral("<a href='") + address + QStringLiteral("'>") + text +
                QStringLiteral("</a>");
