@@ -404,6 +404,17 @@ void SimController::write(SimTime now, const uint8_t *bytes, size_t count)
     std::vector<uint8_t> received(bytes, bytes + count);
     for (uint8_t &b : received)
         b = lineByte(b);
+    if (corruptCommands > 0 && !received.empty()) {
+        CommandFrame frame;
+        const bool chosen =
+            corruptOpcode < 0 ||
+            (decodeCommandFrame(received.data(), received.size(), frame) == FrameCheck::Complete &&
+             frame.opcode == corruptOpcode);
+        if (chosen) {
+            --corruptCommands;
+            received[received.size() / 2] ^= 0x20;
+        }
+    }
     processCommand(received.data(), received.size(), txBusyUntil);
 }
 

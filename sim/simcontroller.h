@@ -72,6 +72,10 @@ public:
     int failWrites = 0;
     int corruptBytes = 0;
     int dropFrames = 0;
+    // Command frames the cards receive with one bit flipped (they answer "corrupted"):
+    // the next ones, or only those of one opcode (corruptOpcode >= 0).
+    int corruptCommands = 0;
+    int corruptOpcode = -1;
     // Stray frames, one byte longer than the cards' frames, sent as one burst right
     // after the cards' next frame: the cards' own streams lose nothing.
     int noiseFrames = 0;

@@ -411,6 +411,11 @@ bool World::dropNextBusFrame(const QString &serial, int count)
     VC620SIM_SETTER(c->dropFrames += std::max(0, count); c->cardsChanged(now()))
 }
 
+bool World::corruptNextCommand(const QString &serial, int count, int opcode)
+{
+    VC620SIM_SETTER(c->corruptCommands = std::max(0, count); c->corruptOpcode = opcode)
+}
+
 bool World::injectNoiseFrames(const QString &serial, int count)
 {
     VC620SIM_SETTER(c->noiseFrames += std::max(0, count); c->cardsChanged(now()))

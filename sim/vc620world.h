@@ -69,6 +69,9 @@ public:
     bool setUnimplemented(const QString &serial, int slot, const std::vector<int> &opcodes);
     bool corruptNextByte(const QString &serial, int count = 1);
     bool dropNextBusFrame(const QString &serial, int count = 1);
+    // The next count command frames (of that opcode only, when one is given) reach the
+    // cards with a bit flipped on the bus.
+    bool corruptNextCommand(const QString &serial, int count = 1, int opcode = -1);
     // A burst of count stray bus frames, each one byte longer than the cards' frames,
     // right after the cards' next frame; the cards' streams go on undisturbed.
     bool injectNoiseFrames(const QString &serial, int count);

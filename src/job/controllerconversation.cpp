@@ -32,11 +32,18 @@ ControllerConversation::~ControllerConversation()
 void ControllerConversation::setSession(JobSession *session)
 {
     if (m_session)
-        disconnect(this, &ControllerConversation::lineCardsChanged, m_session, nullptr);
+        disconnect(this, nullptr, m_session, nullptr);
     m_session = session;
-    if (session)
-        connect(this, &ControllerConversation::lineCardsChanged, session,
-                &JobSession::onLineCardsChanged);
+    if (!session)
+        return;
+    connect(this, &ControllerConversation::lineCardsChanged, session,
+            &JobSession::onLineCardsChanged);
+    connect(this, &ControllerConversation::cardsIdle, session, &JobSession::onCardsIdle);
+    connect(this, &ControllerConversation::runStarted, session, &JobSession::onRunStarted);
+    connect(this, &ControllerConversation::runInterrupted, session, &JobSession::onRunInterrupted);
+    connect(this, &ControllerConversation::heldTalkerLost, session, &JobSession::onHeldTalkerLost);
+    connect(this, &ControllerConversation::beaconAck, session, &JobSession::onRunReply);
+    connect(this, &ControllerConversation::listenResult, session, &JobSession::onRunReply);
 }
 
 void ControllerConversation::newJob()
@@ -49,6 +56,7 @@ void ControllerConversation::newJob()
     m_role = Mode::None;
     m_talkerSerial = -1;
     m_listenerSerial = -1;
+    m_heldSerial = 0;
     m_talkerRunning = false;
 }
 
@@ -60,6 +68,14 @@ JobSession *ControllerConversation::session() const
 Mode ControllerConversation::sessionMode() const
 {
     return m_session ? m_session->currentMode() : Mode::Listener;
+}
+
+int ControllerConversation::wantedSerial() const
+{
+    // With the listener held, the one missing is the talker, whatever the side shown.
+    if (m_heldSerial > 0 && m_heldSerial == m_listenerSerial)
+        return m_talkerSerial;
+    return sessionMode() == Mode::Talker ? m_talkerSerial : m_listenerSerial;
 }
 
 void ControllerConversation::raise(JobEvent event)
@@ -230,6 +246,7 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
         break;
     case Request::RestartHoldingNone:
         resetCollection();
+        m_heldSerial = 0;
         if (m_controller)
             m_controller->setTrapSerial(0);
         carryOut(Request::Restart, stopped);
@@ -244,6 +261,7 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
         resetCollection();
         if (m_controller) {
             const int serial = m_controller->probeOpenDevice();
+            m_heldSerial = serial > 0 ? serial : 0;
             m_controller->setTrapSerial(serial > 0 ? serial : -1);
         }
         carryOut(Request::Restart, stopped);
@@ -316,6 +334,9 @@ void ControllerConversation::finish(CommsState old)
     if ((old == CommsState::Idle) != (m_comms == CommsState::Idle))
         emit runButtonsNeedUpdate();
     m_requestMarker = false;
+    const bool runOn = m_comms == CommsState::Talking || m_comms == CommsState::Listening;
+    if (runOn && m_comms != old)
+        emit runStarted(toInt(m_comms == CommsState::Talking ? Mode::Talker : Mode::Listener));
 }
 
 void ControllerConversation::resetCollection()
@@ -402,7 +423,7 @@ void ControllerConversation::checkDevicePresent(bool selectResult)
             return;
         if (m_comms != CommsState::HandedOver)
             requestComms(Request::SelectDevice);
-        const int expected = sessionMode() == Mode::Talker ? m_talkerSerial : m_listenerSerial;
+        const int expected = wantedSerial();
         const QString text = expected == -1 ? tr("Connect a controller now.")
                                             : tr("Connect controller with serial Number:") +
                                                   QString::number(expected);
@@ -516,6 +537,8 @@ void ControllerConversation::onNotifyFrameRate(int card, int framerate)
     }
     advanceComms();
     finish(old);
+    if (m_comms == CommsState::Idle)
+        emit cardsIdle();
 }
 
 void ControllerConversation::restartCollection()

@@ -77,6 +77,15 @@ signals:
     // Passed on for the results recording and the error recovery.
     void beaconAck(int card);
     void listenResult(int card);
+    // The cards answered the idle polling: a run can be started.
+    void cardsIdle();
+    // The side's run command went out: the talker talks, the listener listens.
+    void runStarted(int mode);
+    // A card fault stopped the side's run; the job is still Running.
+    void runInterrupted(int mode);
+    // The held talker fell silent or went away while the listener was working
+    // (listening: its run was on).
+    void heldTalkerLost(bool listening);
 
 public slots:
     void checkDevicePresent(bool selectResult);
@@ -105,6 +114,8 @@ private:
     void deleteController();
     void setComms(CommsState s) { m_comms = s; }
     Mode sessionMode() const;
+    // The controller the search is for: the talker when the listener is the one held.
+    int wantedSerial() const;
     void raise(JobEvent event);
 
     JobPerson *m_person;
@@ -114,6 +125,8 @@ private:
     Mode m_role = Mode::None;
     int m_talkerSerial = -1;
     int m_listenerSerial = -1;
+    // The controller designated to be held open while the other one is worked with.
+    int m_heldSerial = 0;
     bool m_talkerRunning = false;
     int m_gpsWaitMs = GpsWaitMs;
     // Set while a request is carried out; a nested request clears it, which tells the

@@ -84,6 +84,13 @@ public:
     // Selects a talker layout in the form (a configuration change of the talker side).
     virtual void chooseTalkerLayout(int layoutId) = 0;
 
+    // Presses the side's Start button (start) or its Stop or Pause button as the person
+    // would, so that the form shows what the job does; a Start already shown pressed (a
+    // run a fault stopped under it) is pressed again in effect. The job uses it to take a
+    // run up again by itself, or to show one it had to give up. False when the form
+    // refuses the press (the button is disabled).
+    virtual bool pressRunButton(int mode, bool start) = 0;
+
     // Saves the job's results where the person chooses and tells the outcome; true
     // when they were written. A person without a results file writer saves nothing.
     virtual bool saveResults() { return false; }

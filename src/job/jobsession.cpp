@@ -6,6 +6,7 @@
 #include "recordstore.h"
 
 #include <QPointer>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcJobSlots, "vk620.job.slots", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcJobErrors, "vk620.job.errors", QtInfoMsg)
@@ -15,6 +16,9 @@ namespace {
 constexpr int TalkerPerspective = 0;
 constexpr int ListenerPerspective = 1;
 constexpr int StatusTimeoutMs = 30000;
+// A run that card faults keep stopping is started again this many times in a row (no
+// reply of the run in between) before the job gives up and tells the person.
+constexpr int AutoRestartLimit = 3;
 } // namespace
 
 JobSession::JobSession(ControllerConversation *conversation, JobPerson *person, RecordStore *store,
@@ -59,6 +63,7 @@ void JobSession::processJobEvent(int eventNumber)
         return;
     const JobEvent event = JobEvent(eventNumber);
     emit eventRaised(eventNumber);
+    noteResumeFor(event);
     qCDebug(lcJobEvents) << jobEventName(event) << "in state" << toInt(m_state);
     const JobTransition *row = findJobTransition(event, m_state, m_cardSetChanged, positionValid());
     if (!row)
@@ -190,6 +195,148 @@ void JobSession::saveJob()
 {
     // Only a save that was written moves the job on; a failed or cancelled one was
     // reported by the person and leaves the job as it is.
-    if (m_person->saveResults())
+    QPointer<JobSession> self(this);
+    m_saving = true;
+    const bool saved = m_person->saveResults();
+    if (!self)
+        return;
+    m_saving = false;
+    if (saved)
         processJobEvent(JobEvent::CsvSaved);
+    // The save dialog may have held back a run to take up.
+    if (self && (m_resumeTalker || m_resumeListener))
+        onCardsIdle();
+}
+
+// ---------------------------------------------------------------------------------
+// Runs taken up again
+
+void JobSession::noteResumeFor(JobEvent event)
+{
+    switch (event) {
+    case JobEvent::TalkerStop:
+    case JobEvent::ListenerStop:
+    case JobEvent::WorkOffline:
+    case JobEvent::CsvLoaded:
+        // The person stopped, gave up the controller or loaded a file: nothing to resume.
+        forgetResume();
+        break;
+    case JobEvent::ListenerSave:
+        // A save settles the results and stops the cards; the talker the far end listens
+        // to must not stay silent because of it.
+        if ((m_state == JobState::Running || m_state == JobState::Ready) &&
+            m_mode == Mode::Talker && m_conversation->controllerRole() == Mode::Talker &&
+            m_conversation->talkerRunning())
+            m_resumeTalker = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void JobSession::forgetResume()
+{
+    m_resumeTalker = false;
+    m_backToListener = false;
+    m_resumeListener = false;
+    m_interruptions = 0;
+}
+
+void JobSession::onHeldTalkerLost(bool listening)
+{
+    m_resumeTalker = true;
+    m_backToListener = true;
+    m_resumeListener = listening;
+    m_interruptions = 0;
+}
+
+void JobSession::onRunInterrupted(int mode)
+{
+    if (m_state != JobState::Running || m_person->stopButtonChecked(mode))
+        return;
+    if (++m_interruptions > AutoRestartLimit) {
+        forgetResume();
+        m_person->showStatus(mode == toInt(Mode::Talker)
+                                 ? tr("Talker run stopped: the line cards keep failing it. "
+                                      "Press Start to try again.")
+                                 : tr("Listener run stopped: the line cards keep failing it. "
+                                      "Press Start to try again."),
+                             StatusTimeoutMs);
+        // Shown as stopped, so that Start can be pressed again.
+        QPointer<JobSession> self(this);
+        QTimer::singleShot(0, this, [this, self, mode] {
+            if (self && m_state == JobState::Running && m_mode == Mode(mode))
+                m_person->pressRunButton(mode, false);
+        });
+        return;
+    }
+    if (mode == toInt(Mode::Talker))
+        m_resumeTalker = true;
+    else
+        m_resumeListener = true;
+    m_person->showStatus(tr("The line cards stopped the run: starting it again..."),
+                         StatusTimeoutMs);
+}
+
+void JobSession::onRunReply()
+{
+    m_interruptions = 0;
+}
+
+void JobSession::onCardsIdle()
+{
+    if (m_takeUpQueued || m_saving || !(m_resumeTalker || m_resumeListener))
+        return;
+    // Out of the controller's notification first: the press runs the window's slots.
+    m_takeUpQueued = true;
+    QTimer::singleShot(0, this, &JobSession::takeUpRun);
+}
+
+void JobSession::takeUpRun()
+{
+    m_takeUpQueued = false;
+    if (m_saving || (m_state != JobState::Ready && m_state != JobState::Running) ||
+        m_cardsRejected || m_conversation->commsState() != CommsState::Idle)
+        return;
+    const Mode role = m_conversation->controllerRole();
+    if (role != m_mode)
+        return;
+    const bool wanted = role == Mode::Talker ? m_resumeTalker : m_resumeListener;
+    if (!wanted || m_person->stopButtonChecked(toInt(role)))
+        return;
+    if (!m_person->pressRunButton(toInt(role), true)) {
+        // The form does not let the run start (the start pair or cable went); the
+        // person has to.
+        if (role == Mode::Talker)
+            m_resumeTalker = false;
+        else
+            m_resumeListener = false;
+        m_person->showStatus(tr("The run could not be started again: check the start pair "
+                                "and cable, then press Start."),
+                             StatusTimeoutMs);
+    }
+}
+
+void JobSession::onRunStarted(int mode)
+{
+    if (mode == toInt(Mode::Talker)) {
+        const bool resumed = m_resumeTalker;
+        m_resumeTalker = false;
+        if (!resumed || !m_backToListener)
+            return;
+        // The talker talks again: back to the listener, which was left waiting.
+        m_backToListener = false;
+        m_person->showStatus(tr("Talker is talking again."), StatusTimeoutMs);
+        QPointer<JobSession> self(this);
+        QTimer::singleShot(0, this, [this, self] {
+            if (self && m_mode == Mode::Talker &&
+                (m_state == JobState::Ready || m_state == JobState::Running))
+                processJobEvent(JobEvent::ListenerMode);
+        });
+        return;
+    }
+    if (m_resumeListener) {
+        m_resumeListener = false;
+        m_person->showStatus(tr("Listener is listening again."), StatusTimeoutMs);
+    }
 }

@@ -74,8 +74,17 @@ public:
     // Both panels back to idle (the person gave up waiting for a controller).
     void idleBothSides();
 
+    // Runs the job takes up again by itself once the controller can run them.
+    bool talkerResumePending() const { return m_resumeTalker; }
+    bool listenerResumePending() const { return m_resumeListener || m_backToListener; }
+
 public slots:
     void onLineCardsChanged(bool stable);
+    void onCardsIdle();
+    void onRunStarted(int mode);
+    void onRunInterrupted(int mode);
+    void onHeldTalkerLost(bool listening);
+    void onRunReply();
 
 signals:
     // Every event the job receives, before it is handled.
@@ -98,6 +107,10 @@ private:
     void runAction(JobAction action, JobEvent event, const JobTransition &row);
     void applyMode(int mode);
     void saveJob();
+    // What an event means for the runs to take up again (before the event is handled).
+    void noteResumeFor(JobEvent event);
+    void forgetResume();
+    void takeUpRun();
 
     ControllerConversation *m_conversation;
     JobPerson *m_person;
@@ -111,6 +124,16 @@ private:
     bool m_cardsRejected = false;
     int m_offeredFirmwareCount = 0;
     int m_reportedNewFirmwareCount = 0;
+
+    // Runs stopped by a fault, or by a save, that the job starts again itself: the
+    // talker's, then (after a lost held talker) a return to the listener and its run.
+    bool m_resumeTalker = false;
+    bool m_backToListener = false;
+    bool m_resumeListener = false;
+    // Runs stopped by card faults and started again with no reply of theirs since.
+    int m_interruptions = 0;
+    bool m_takeUpQueued = false;
+    bool m_saving = false;
 
     Mode m_acceptedMode = Mode::None;
     QVector<int> m_acceptedSizes;

@@ -54,6 +54,11 @@ constexpr JobTransition table[] = {
 {ev(E::LineCardsValidate), st(S::Ready),                                    G::Always,            Unchanged,           ActRequest | ActValidate | ActRunButtons,            R::Fixed, 12},
 {ev(E::LineCardsValidate), st(S::Running),                                  G::CardSetChanged,    to(S::Ready),        ActSettleListener | ActSettleTalker | ActRequest | ActValidate | ActRunButtons, R::Fixed, 12},
 {ev(E::LineCardsValidate), st(S::Running),                                  G::CardSetUnchanged,  Unchanged,           ActRequest,                                          R::ResumeRun, 0},
+// A save while the talker talks stops the run by counting the cards afresh (request 9):
+// the count and the collection that follow lead on to the position the save waits for,
+// instead of closing the controller under the save.
+{ev(E::LineCardsInvalidate), st(S::SavePending),                            G::Always,            Unchanged,           0,                                                   R::None, 0},
+{ev(E::LineCardsValidate), st(S::SavePending),                              G::Always,            Unchanged,           ActRequest,                                          R::Fixed, 3},
 {LineCards,               NotReadyOrRunning,                                G::Always,            Unchanged,           ActRequest,                                          R::Fixed, 0},
 {ModeEvents,              st(S::Idle),                                      G::Always,            to(S::Acquiring),    ActModeEvent | ActRequest,                           R::ModeEvent, 0},
 {ModeEvents,              st(S::Acquiring) | st(S::Resuming),               G::Always,            Unchanged,           ActModeEvent | ActRequest,                           R::ModeEvent, 0},

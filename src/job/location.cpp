@@ -62,12 +62,10 @@ void ControllerConversation::updatePosition(const QGeoPositionInfo &info)
     qCDebug(lcJobErrors) << "GPS fix obtained";
     if (!m_person->isWaiting(JobPerson::Wait::GpsFix))
         return;
-    // A job without a position is near anywhere, also one loaded with a coordinate but
-    // no time of its fix: there is no place to compare with.
-    const double distance =
-        m_session->positionValid()
-            ? m_session->jobPosition().coordinate().distanceTo(info.coordinate())
-            : 0.0;
+    // A job without a place is near anywhere. A loaded coordinate is a place even without
+    // the time of its fix: where the cable was tested does not depend on when.
+    const QGeoCoordinate place = m_session->jobPosition().coordinate();
+    const double distance = place.isValid() ? place.distanceTo(info.coordinate()) : 0.0;
     const bool large = fixIsFar(distance);
     QPointer<ControllerConversation> self(this);
     raise(large ? JobEvent::GpsDeltaLarge : JobEvent::GpsDeltaSmall);

@@ -28,8 +28,19 @@ void ControllerConversation::captureError(int errorCode)
         if (errorCode != VC620Controller::ERROR_USB_FAILED)
             qCDebug(lcJobErrors) << "elevated to USB failure" << 1;
         QPointer<ControllerConversation> guard(this);
-        if (m_comms != CommsState::HandedOver)
-            requestComms(Request::RestartHoldingNone);
+        // The listener's link failed while the talker is held and talking: the talker
+        // stays held, so that its falling silent is still seen. Let go, it would talk on
+        // unwatched while the job counts on it.
+        const bool keepTalker = m_role == Mode::Listener && m_talkerRunning && m_heldSerial > 0 &&
+                                m_heldSerial == m_talkerSerial;
+        if (m_comms != CommsState::HandedOver) {
+            if (keepTalker) {
+                resetCollection();
+                requestComms(Request::Restart);
+            } else {
+                requestComms(Request::RestartHoldingNone);
+            }
+        }
         if (guard && m_session && m_session->state() == JobState::Ready)
             m_session->validateLineCards();
         return;
@@ -37,14 +48,20 @@ void ControllerConversation::captureError(int errorCode)
 
     const int repeats = m_controller->errorRepeatCount();
     QPointer<ControllerConversation> self(this);
-    auto restartStep = [this] {
+    auto restartStep = [this, &self] {
         const int s = toInt(m_comms);
-        if (s >= 1 && s <= 4)
+        if (s >= 1 && s <= 4) {
             requestComms(Request::Restart);
-        else if (s == 6 || (s >= 8 && s <= 12))
+        } else if (s == 6 || (s >= 8 && s <= 12)) {
             requestComms(Request::Discover);
-        else if (s >= 13 && s <= 16)
+        } else if (s >= 13 && s <= 16) {
+            // The run stops under a job that is still Running: the job must hear of it,
+            // or the cards sit idle while the window shows a run.
+            const Mode side = m_role == Mode::Listener ? Mode::Listener : Mode::Talker;
             requestComms(Request::Idle);
+            if (self)
+                emit runInterrupted(toInt(side));
+        }
     };
 
     switch (errorCode) {
@@ -74,11 +91,16 @@ void ControllerConversation::captureError(int errorCode)
     case VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED:
         if (sessionMode() != Mode::Listener || !m_talkerRunning)
             break;
-        m_talkerRunning = false;
-        m_person->showStatus(tr("WARNING: Talker has stopped talking!"), 30000);
-        if (m_comms != CommsState::HandedOver)
-            requestComms(Request::RestartHoldingThis);
-        break;
+        {
+            m_talkerRunning = false;
+            m_person->showStatus(tr("WARNING: Talker has stopped talking!"), 30000);
+            // The job brings the talker back and sets it talking once it can be found.
+            const bool listening = m_comms == CommsState::Listening;
+            emit heldTalkerLost(listening);
+            if (self && m_comms != CommsState::HandedOver)
+                requestComms(Request::RestartHoldingThis);
+            break;
+        }
     default:
         break;
     }

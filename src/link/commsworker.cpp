@@ -365,7 +365,7 @@ void CommsWorker::onTrapEvent()
     trapEvent->reset();
     DWORD waiting = 0;
     if (raw.handleQueueStatus(trapHandle, &waiting) != FT_OK) {
-        changeTrap(0);
+        releaseFailedTrap();
         return;
     }
     if (waiting > 0) {
@@ -374,7 +374,7 @@ void CommsWorker::onTrapEvent()
             const DWORD chunk = qMin<DWORD>(waiting, sizeof sink);
             DWORD got = 0;
             if (raw.handleRead(trapHandle, sink, chunk, &got) != FT_OK) {
-                changeTrap(0);
+                releaseFailedTrap();
                 return;
             }
             if (got == 0)
@@ -393,6 +393,15 @@ void CommsWorker::onTrapEvent()
             trapNotifier->setEnabled(false);
         emit notifyCWTrapStalled();
     }
+}
+
+void CommsWorker::releaseFailedTrap()
+{
+    // The held controller is gone (unplugged, or its driver gave up on it). Whoever
+    // relies on it sending must hear of it just as of one that fell silent, or the other
+    // side goes on working against a cable nobody drives.
+    changeTrap(0);
+    emit notifyCWTrapStalled();
 }
 
 void CommsWorker::trapControllerSerialNumber(int seq, int serial)

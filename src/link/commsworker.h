@@ -74,6 +74,8 @@ private:
     void dropReception();
     void deleteSelectionTimer();
     void changeTrap(int serial);
+    // A call on the held controller failed: let it go and report it as stalled.
+    void releaseFailedTrap();
 
     QStringList descriptions;
     QVector<int> serials;

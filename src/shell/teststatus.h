@@ -112,6 +112,7 @@ public:
     int validatedStartPair(int mode) const override;
     void forgetStartPair(int mode) override;
     void chooseTalkerLayout(int layoutId) override { selectTalkerLayout(layoutId); }
+    bool pressRunButton(int mode, bool start) override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -244,6 +244,26 @@ bool TestStatus::stopButtonChecked(int mode) const
                                        : ui->ListenerPauseButton->isChecked();
 }
 
+bool TestStatus::pressRunButton(int mode, bool start)
+{
+    const bool talker = mode == toInt(Mode::Talker);
+    QPushButton *button = talker ? (start ? ui->TalkerStartButton : ui->TalkerStopButton)
+                                 : (start ? ui->ListenerStartButton : ui->ListenerPauseButton);
+    updateRunButtons(nullptr);
+    if (button->isChecked()) {
+        // Shown pressed already (a fault stopped the run under it): its press again.
+        if (talker)
+            start ? on_TalkerStartButton_toggled(true) : on_TalkerStopButton_toggled(true);
+        else
+            start ? on_ListenerStartButton_toggled(true) : on_ListenerPauseButton_toggled(true);
+        return true;
+    }
+    if (!button->isEnabled())
+        return false;
+    button->setChecked(true);
+    return true;
+}
+
 QString TestStatus::cable(int mode) const
 {
     return mode == toInt(Mode::Talker) ? talkerCable : listenerCable;

@@ -62,7 +62,11 @@ struct JobWorld
     ControllerConversation conversation{&person};
     JobSession session{&conversation, &person, &store};
 
-    JobWorld() { conversation.setSession(&session); }
+    JobWorld()
+    {
+        conversation.setSession(&session);
+        person.session = &session;
+    }
     ~JobWorld() { conversation.newJob(); }
 
     bool statusSaid(const QString &text) const { return person.statusTexts.contains(text); }

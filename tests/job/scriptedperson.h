@@ -5,11 +5,13 @@
 // outside, that time out, or that the script cancels.
 
 #include "jobperson.h"
+#include "jobsession.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -125,6 +127,29 @@ public:
         startPairs[mode & 1].remove(cables[mode & 1]);
     }
     void chooseTalkerLayout(int layoutId) override { talkerLayoutId = layoutId; }
+    // Saves asked for; each one succeeds when saveWrites is set.
+    int saves = 0;
+    bool saveWrites = false;
+    bool saveResults() override
+    {
+        ++saves;
+        return saveWrites;
+    }
+    // The job's own presses of the run buttons, as (mode, start).
+    QList<QPair<int, bool>> presses;
+    // The job the run buttons raise their events on; none: a press is refused.
+    JobSession *session = nullptr;
+    bool pressRunButton(int mode, bool start) override
+    {
+        if (!session || (start && !startFieldReady[mode & 1]))
+            return false;
+        presses.append({mode & 1, start});
+        stopChecked[mode & 1] = !start;
+        const bool talker = (mode & 1) == 0;
+        session->processJobEvent(start ? (talker ? JobEvent::TalkerStart : JobEvent::ListenerStart)
+                                       : (talker ? JobEvent::TalkerStop : JobEvent::ListenerStop));
+        return true;
+    }
 
 private:
     QEventLoop *loops[2] = {nullptr, nullptr};

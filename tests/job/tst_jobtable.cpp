@@ -101,7 +101,14 @@ void TstJobTable::transitions_data()
     QTest::newRow("invalidate while Ready")
         << E::LineCardsInvalidate << S::Ready << false << true << C::CountingCards << T << T
         << false << Same << NoRequest;
-    for (S s : {S::Idle, S::Acquiring, S::Offline, S::SavePending, S::Loaded, S::Resuming}) {
+    // A save that stopped the talker counts its cards afresh, then asks for the position.
+    QTest::newRow("line cards while SavePending: on to the position")
+        << E::LineCardsValidate << S::SavePending << false << false << C::Idle << T << T << false
+        << Same << 3;
+    QTest::newRow("line card change while SavePending: the count goes on")
+        << E::LineCardsInvalidate << S::SavePending << false << false << C::CountingCards << T << T
+        << false << Same << NoRequest;
+    for (S s : {S::Idle, S::Acquiring, S::Offline, S::Loaded, S::Resuming}) {
         QTest::addRow("line cards in state %d close the controller", toInt(s))
             << E::LineCardsValidate << s << false << false << C::Idle << T << T << false << Same
             << 0;

@@ -15,6 +15,7 @@
 #include "teststatus.h"
 #include "ui_teststatus.h"
 
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
 
@@ -23,10 +24,7 @@ class TstJobWindow : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        simtest::useSimulatorAsDriver();
-    }
+    void initTestCase() { simtest::useSimulatorAsDriver(); }
     void init()
     {
         useEmptyTestStore();
@@ -107,8 +105,9 @@ private slots:
         // wired to talker pair 9, pairs 11 and 12 split (B legs crossed), pair 13 on the
         // other cable.
         QString error;
-        QVERIFY2(vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error),
+            qPrintable(error));
         // What each listener pair's legs reach (talker pair, leg B), 0 for nothing.
         struct Reach
         {
@@ -248,6 +247,84 @@ private slots:
         QVERIFY(ui->ListenerPauseButton->isEnabled());
         QVERIFY(!ui->ListenerSaveButton->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Listening, 5000);
+    }
+
+    // The held talker is unplugged while the listener listens: the window warns, asks
+    // for that very controller, and once it is back sets it talking and the listener
+    // listening again, with the buttons showing it and no button pressed by the person.
+    void heldTalkerUnpluggedIsBroughtBack()
+    {
+        QString error;
+        QVERIFY2(
+            vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error),
+            qPrintable(error));
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        ControllerConversation *c = window.conversation();
+        QStringList said;
+        connect(window.statusBar(), &QStatusBar::messageChanged, &window,
+                [&said](const QString &text) { said << text; });
+        // The controller box is left to the plugging below; GPS boxes close on their own.
+        QString pluggedBack;
+        ModalAnswerer answerer([&pluggedBack](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->windowTitle() == QStringLiteral("Waiting for VC620 Controller") &&
+                !pluggedBack.isEmpty())
+                QTimer::singleShot(300, [serial = pluggedBack] {
+                    vc620sim::World::instance().setPlugged(serial, true);
+                });
+        });
+        auto startSide = [&](bool talker) {
+            QLineEdit *pair =
+                talker ? static_cast<QLineEdit *>(ui->TalkerStartPair) : ui->ListenerStartPair;
+            pair->setFocus();
+            QTest::keyClicks(pair, QStringLiteral("1"));
+            QTest::keyClick(pair, Qt::Key_Return);
+            (talker ? ui->TalkerCableX : ui->ListenerCableX)->click();
+            QPushButton *start = talker ? ui->TalkerStartButton : ui->ListenerStartButton;
+            QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 5000);
+            start->click();
+        };
+        ui->Talker->click();
+        QTRY_COMPARE_WITH_TIMEOUT(c->commsState(), CommsState::Idle, 20000);
+        startSide(true);
+        QTRY_COMPARE_WITH_TIMEOUT(c->commsState(), CommsState::Talking, 5000);
+        ui->Listener->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            c->controllerRole() == Mode::Listener && c->commsState() == CommsState::Idle, 20000);
+        startSide(false);
+        QTRY_COMPARE_WITH_TIMEOUT(c->commsState(), CommsState::Listening, 5000);
+        const QString talker = QString::number(c->talkerSerial());
+
+        said.clear();
+        pluggedBack = talker;
+        const int asked = answerer.count;
+        vc620sim::World::instance().setPlugged(talker, false);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            said.contains(QStringLiteral("WARNING: Talker has stopped talking!")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.count > asked, 10000);
+        QCOMPARE(answerer.titles.value(asked), QStringLiteral("Waiting for VC620 Controller"));
+        QCOMPARE(answerer.texts.value(asked),
+                 QStringLiteral("Connect controller with serial Number:") + talker);
+
+        QTRY_VERIFY_WITH_TIMEOUT(c->controllerRole() == Mode::Listener && c->talkerRunning() &&
+                                     c->commsState() == CommsState::Listening,
+                                 30000);
+        QVERIFY(said.contains(QStringLiteral("Line cards have started talking.")));
+        QVERIFY(said.contains(QStringLiteral("Talker is talking again.")));
+        QCOMPARE(QString::number(c->talkerSerial()), talker);
+        QCOMPARE(window.job()->state(), JobState::Running);
+        QVERIFY(ui->Listener->isChecked());
+        QVERIFY(!ui->Talker->isChecked());
+        QVERIFY(ui->ListenerStartButton->isChecked());
+        QVERIFY(!ui->ListenerStartButton->isEnabled());
+        QVERIFY(ui->ListenerPauseButton->isEnabled());
+        QSignalSpy heard(c, &ControllerConversation::listenResult);
+        QVERIFY(heard.wait(5000));
+        QCOMPARE(answerer.count, asked + 1);
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     // Cards shifted by one pair against the listener blocks tested before: the window

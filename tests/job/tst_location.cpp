@@ -45,7 +45,6 @@ constexpr double kLongitude = 151.2;
 // The person, who also notes the job's state whenever asked something or asked to save.
 struct LocationPerson : ScriptedPerson
 {
-    JobSession *session = nullptr;
     QList<JobState> statesWhenAsked;
     QList<JobState> statesWhenSaving;
 
@@ -265,10 +264,10 @@ void TstLocation::outcome_data()
         << "resume"
         << "cancel" << 300.0 << int(JobPerson::WaitCancelled) << loaded << false << "loaded"
         << QString();
-    // A coordinate without the time of its fix is no place to compare with (300 m away).
-    QTest::newRow("resumed with a coordinate but no time, fix")
+    // A coordinate without the time of its fix is still a place (300 m away).
+    QTest::newRow("resumed with a coordinate but no time, fix 300 m away")
         << "resume"
-        << "fix" << -1.0 << int(JobPerson::GpsFixNear) << ready << true << "fix" << QString();
+        << "fix" << -1.0 << int(JobPerson::GpsFixFar) << loaded << false << "loaded" << kConflict;
     QTest::newRow("resumed without a position, cancelled")
         << "resume"
         << "cancel" << -1.0 << int(JobPerson::WaitCancelled) << ready << true << "none"
@@ -311,7 +310,7 @@ void TstLocation::outcome()
             QCOMPARE(loaded.coordinate().distanceTo(fix) > 200.0,
                      std::abs(loadedAway) > 200.0 || loadedAway == -200.0);
         } else {
-            // A file whose place was never taken: a coordinate without a time is no position.
+            // A file that kept a coordinate but not the time of its fix.
             loaded = QGeoPositionInfo(positionAway(fix, 300), QDateTime());
         }
         resume(loaded);

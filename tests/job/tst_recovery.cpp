@@ -1,10 +1,13 @@
 // Recovery from controller faults during real work on the virtual controllers: a
 // controller unplugged and plugged back, noise bursts on the bus, corrupted replies,
 // line cards that stop answering in each phase of the conversation, a held talker that
-// falls silent, a failure while the job waits for a GPS fix, and an error of any kind
-// on a link that has just died.
+// falls silent or is unplugged, a run the cards refuse, a save while the talker talks
+// without a position, a failure while the job waits for a GPS fix, and an error of any
+// kind on a link that has just died.
 
 #include "recoveryworld.h"
+
+#include "commands.h"
 
 #include <QSignalSpy>
 
@@ -49,7 +52,11 @@ private slots:
     void corruptedRepliesRestartTheRunOnlyAtTheSixth();
     void cardsSilent_data();
     void cardsSilent();
-    void heldTalkerFallsSilent();
+    void heldTalkerLost_data();
+    void heldTalkerLost();
+    void runStoppedByACardFault_data();
+    void runStoppedByACardFault();
+    void saveWhileTalkingWithoutAPosition();
     void readFailureDuringTheGpsWait();
     void anyErrorOnADeadLinkRestarts();
 
@@ -179,33 +186,33 @@ void TstRecovery::unplugAndReplugDuringARun()
     const int waitsBefore = job->person.waits.size();
     world.setPlugged(unplugged, false);
 
-    // The search starts afresh and the controller found plays the role it had: the
-    // talker comes back (plugged back, or released from the hold once the listener is
-    // gone) and the job returns to Ready.
-    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
+    // The search starts afresh and the controller found plays the role it had. A lost
+    // talker comes back as the talker; a lost listener is asked for while the talker
+    // stays held and talking, so that its falling silent would still be seen.
+    const QString detected = listening ? kListenerDetected : kTalkerDetected;
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(detected), BringUpMs);
     QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
-    QCOMPARE(c.controllerRole(), Mode::Talker);
+    QCOMPARE(c.controllerRole(), listening ? Mode::Listener : Mode::Talker);
     QCOMPARE(c.talkerSerial(), kFirst.toInt());
     QCOMPARE(job->session.state(), JobState::Ready);
     QCOMPARE(job->lostSince(before), 0);
     QVERIFY(job->person.asked.isEmpty());
-    if (!listening) {
-        QCOMPARE(job->person.waits.size(), waitsBefore + 1);
-        QCOMPARE(job->person.waits.last().text,
-                 QStringLiteral("Connect controller with serial Number:51001"));
-    }
+    QCOMPARE(job->person.waits.size(), waitsBefore + 1);
+    QCOMPARE(job->person.waits.last().text,
+             QStringLiteral("Connect controller with serial Number:") + unplugged);
+    QCOMPARE(c.talkerRunning(), listening);
 
     // The technician carries on where the job stood.
-    QVERIFY(startRun(Mode::Talker));
-    const int acks = job->acks;
-    QTRY_VERIFY_WITH_TIMEOUT(job->acks > acks + 4, 10000);
     if (listening) {
-        world.setPlugged(kSecond, true);
-        QVERIFY(bringUp(Mode::Listener, kSecond));
         QCOMPARE(c.listenerSerial(), kSecond.toInt());
         QVERIFY(startRun(Mode::Listener));
         const int replies = job->listenReplies;
         QTRY_VERIFY_WITH_TIMEOUT(job->listenReplies > replies + 4, 10000);
+        QCOMPARE(job->resultCount(1), 40);
+    } else {
+        QVERIFY(startRun(Mode::Talker));
+        const int acks = job->acks;
+        QTRY_VERIFY_WITH_TIMEOUT(job->acks > acks + 4, 10000);
     }
     QCOMPARE(c.talkerSerial(), kFirst.toInt());
     QCOMPARE(c.listenerSerial(), listening ? kSecond.toInt() : -1);
@@ -409,30 +416,204 @@ void TstRecovery::cardsSilent()
     QVERIFY(job->person.asked.isEmpty());
 }
 
-void TstRecovery::heldTalkerFallsSilent()
+void TstRecovery::heldTalkerLost_data()
 {
-    QVERIFY(talkAndListen());
+    QTest::addColumn<bool>("unplugged"); // else its cards fall silent
+    QTest::addColumn<bool>("listening"); // the listener's run was on
+    QTest::newRow("cards silent, listener listening") << false << true;
+    QTest::newRow("unplugged, listener listening") << true << true;
+    QTest::newRow("unplugged, listener not started") << true << false;
+}
+
+void TstRecovery::heldTalkerLost()
+{
+    QFETCH(bool, unplugged);
+    QFETCH(bool, listening);
+    World &world = World::instance();
     ControllerConversation &c = job->conversation;
+    JobSession &s = job->session;
+    if (listening) {
+        QVERIFY(talkAndListen());
+    } else {
+        QVERIFY(bringUp(Mode::Talker, kFirst));
+        QVERIFY(startRun(Mode::Talker));
+        QTRY_COMPARE_WITH_TIMEOUT(job->resultCount(0), 40, 10000);
+        QVERIFY(bringUp(Mode::Listener, kSecond));
+    }
     QVERIFY(c.talkerRunning());
     const ResultSnapshot before = job->results();
     watchErrors();
     job->person.statusTexts.clear();
-    silenceCards(kFirst, true);
+    // Whoever is asked for a controller plugs the talker back a moment later.
+    job->person.onWait[int(JobPerson::Wait::Controller)] = [&world] {
+        QTimer::singleShot(300, [&world] { world.setPlugged(kFirst, true); });
+    };
+    const int waitsBefore = job->person.waits.size();
+    if (unplugged)
+        world.setPlugged(kFirst, false);
+    else
+        silenceCards(kFirst, true);
+
+    // Reported once, however it fell silent, and the talker is looked for again.
     QTRY_VERIFY_WITH_TIMEOUT(
         !errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).isEmpty(), 5000);
     const SeenError stalled = errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).first();
     QVERIFY(!stalled.talkerRunning);
-    // Holding the listener now, the conversation starts over from a clean slate.
     QCOMPARE(stalled.after, CommsState::Restarting);
     QCOMPARE(job->person.statusTexts.count(kStallWarning), 1);
-    QCOMPARE(errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).size(), 1);
-    silenceCards(kFirst, false);
-    // The silent talker is the one left to find: it comes back as the talker.
-    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
-    QCOMPARE(c.controllerRole(), Mode::Talker);
+    if (!unplugged) {
+        QTest::qWait(500);
+        silenceCards(kFirst, false);
+    }
+
+    // Back by itself: the talker talks again, then the listener is worked with again
+    // and (if it was) listens, with no button pressed by the person.
+    QTRY_VERIFY_WITH_TIMEOUT(c.talkerRunning() && c.controllerRole() == Mode::Listener &&
+                                 c.commsState() ==
+                                     (listening ? CommsState::Listening : CommsState::Idle),
+                             BringUpMs);
+    QCOMPARE(s.currentMode(), Mode::Listener);
+    QCOMPARE(s.state(), listening ? JobState::Running : JobState::Ready);
     QCOMPARE(c.talkerSerial(), kFirst.toInt());
     QCOMPARE(c.listenerSerial(), kSecond.toInt());
+    QCOMPARE(errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).size(), 1);
+    QVERIFY(job->person.statusTexts.contains(QStringLiteral("Talker is talking again.")));
+    using Press = QPair<int, bool>;
+    QList<Press> presses{{kTalkerSide, true}};
+    if (listening)
+        presses << Press{kListenerSide, true};
+    QCOMPARE(job->person.presses, presses);
+    if (unplugged) {
+        // The box names the controller that is missing: the talker, not the held listener.
+        QCOMPARE(job->person.waits.size(), waitsBefore + 1);
+        QCOMPARE(job->person.waits.last().text,
+                 QStringLiteral("Connect controller with serial Number:51001"));
+    } else {
+        QCOMPARE(job->person.waits.size(), waitsBefore);
+    }
+    if (listening) {
+        // The listener hears the cable again.
+        const int replies = job->listenReplies;
+        QTRY_VERIFY_WITH_TIMEOUT(job->listenReplies > replies + 4, 10000);
+        QCOMPARE(job->resultCount(1), 40);
+    }
     QCOMPARE(job->lostSince(before), 0);
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+void TstRecovery::runStoppedByACardFault_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("resumes");
+    QTest::newRow("talker: a corrupted command, once") << kTalkerSide << "once" << true;
+    QTest::newRow("listener: a corrupted command, once") << kListenerSide << "once" << true;
+    QTest::newRow("talker: every beacon corrupted: given up")
+        << kTalkerSide << "every beacon" << false;
+}
+
+void TstRecovery::runStoppedByACardFault()
+{
+    QFETCH(int, side);
+    QFETCH(QString, fault);
+    QFETCH(bool, resumes);
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    JobSession &s = job->session;
+    const bool talker = side == kTalkerSide;
+    const QString serial = talker ? kFirst : kSecond;
+    const CommsState running = talker ? CommsState::Talking : CommsState::Listening;
+    QVERIFY(bringUp(Mode::Talker, kFirst));
+    if (!talker) {
+        QVERIFY(startRun(Mode::Talker));
+        QTRY_VERIFY_WITH_TIMEOUT(job->acks >= 10, 10000);
+        QVERIFY(bringUp(Mode::Listener, kSecond));
+    }
+    watchErrors();
+    job->person.statusTexts.clear();
+    const int code = VC620Controller::ERROR_CORRUPTED_COMMAND;
+    // The run's first command reaches the cards with a bit flipped, or every beacon.
+    if (fault == QLatin1String("once"))
+        QVERIFY(world.corruptNextCommand(serial));
+    else
+        QVERIFY(world.corruptNextCommand(serial, 1000, OPCODE_BEACON));
+    const int replies = talker ? job->acks : job->listenReplies;
+    s.processJobEvent(talker ? JobEvent::TalkerStart : JobEvent::ListenerStart);
+    QCOMPARE(s.state(), JobState::Running);
+    QTRY_VERIFY_WITH_TIMEOUT(!errorsWith(code).isEmpty(), 5000);
+    // The run stops under a Running job, as the recovery has it.
+    QCOMPARE(errorsWith(code).first().after, CommsState::Idle);
+    QCOMPARE(errorsWith(code).first().state, JobState::Running);
+
+    if (resumes) {
+        // Started again by itself: the run's replies come again.
+        QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), running, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT((talker ? job->acks : job->listenReplies) > replies + 4, 10000);
+        QCOMPARE(job->person.presses, (QList<QPair<int, bool>>{{side, true}}));
+        QVERIFY(job->person.statusTexts.contains(
+            QStringLiteral("The line cards stopped the run: starting it again...")));
+        QCOMPARE(s.state(), JobState::Running);
+    } else {
+        // Three times again, then the run is shown stopped and the person told why.
+        const QString gaveUp = QStringLiteral(
+            "Talker run stopped: the line cards keep failing it. Press Start to try again.");
+        QTRY_VERIFY_WITH_TIMEOUT(job->person.statusTexts.contains(gaveUp), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(job->person.presses.size(), 4, 5000);
+        QCOMPARE(job->person.presses.last(), qMakePair(side, false));
+        QCOMPARE(errorsWith(code).size(), 4);
+        QVERIFY(job->person.stopChecked[side]);
+        QTest::qWait(1000);
+        QCOMPARE(c.commsState(), CommsState::Idle);
+        QCOMPARE(errorsWith(code).size(), 4);
+        // The card takes the beacon again: the person's Start works.
+        QVERIFY(world.corruptNextCommand(serial, 0));
+        QVERIFY(job->person.pressRunButton(side, true));
+        QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), running, 5000);
+    }
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+void TstRecovery::saveWhileTalkingWithoutAPosition()
+{
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    JobSession &s = job->session;
+    // No fix at first: the person gives up waiting for one and works without a place.
+    vc620sim::GpsSettings noFix;
+    noFix.fix = false;
+    noFix.latitude = -33.853908;
+    noFix.longitude = 151.205760;
+    QVERIFY(world.setGps(kFirst, noFix));
+    job->person.onWait[int(JobPerson::Wait::GpsFix)] = [this] {
+        job->person.cancel(JobPerson::Wait::GpsFix);
+    };
+    QVERIFY(bringUp(Mode::Talker, kFirst));
+    QVERIFY(!s.positionValid());
+    QVERIFY(startRun(Mode::Talker));
+    QTRY_VERIFY_WITH_TIMEOUT(job->acks >= 10, 10000);
+
+    // Save while the cards talk: the job waits for a position, which now comes.
+    vc620sim::GpsSettings fix = noFix;
+    fix.fix = true;
+    QVERIFY(world.setGps(kFirst, fix));
+    job->person.onWait.clear();
+    job->person.saveWrites = true;
+    const int waitsBefore = job->person.waits.size();
+    s.processJobEvent(JobEvent::ListenerSave);
+    QCOMPARE(s.state(), JobState::SavePending);
+
+    // The save happens, with the place, and the talker talks again afterwards.
+    QTRY_COMPARE_WITH_TIMEOUT(job->person.saves, 1, BringUpMs);
+    QVERIFY(s.positionValid());
+    QCOMPARE(job->person.waits.size(), waitsBefore + 1);
+    QCOMPARE(job->person.waits.last().end, int(JobPerson::GpsFixNear));
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Talking, BringUpMs);
+    QVERIFY(c.talkerRunning());
+    QCOMPARE(s.state(), JobState::Running);
+    QCOMPARE(job->person.presses, (QList<QPair<int, bool>>{{kTalkerSide, true}}));
+    const int acks = job->acks;
+    QTRY_VERIFY_WITH_TIMEOUT(job->acks > acks + 4, 10000);
+    QCOMPARE(job->person.saves, 1);
     QVERIFY(job->person.asked.isEmpty());
 }
 

@@ -120,19 +120,16 @@ void TstSoak::technicianStep()
     JobSession &s = job->session;
     const qint64 now = clock.elapsed();
     if (atWork) {
-        // A held talker that was unplugged is let go without a word (only a silent
-        // one is reported): the technician sees the listener hear nothing and goes
-        // back to the talker.
+        // A held talker that is lost, however, is reported and brought back by the job
+        // itself: a listener that hears nothing for long while all looks at work is a
+        // silent stop. The technician only notes it.
         if (listenerHearsTheTalker()) {
             silentSinceMs = -1;
         } else if (silentSinceMs < 0) {
             silentSinceMs = now;
-        } else if (now - silentSinceMs > 4000 && now >= nextActionMs) {
+        } else if (now - silentSinceMs > 4000) {
             silentSinceMs = -1;
             ++talkerLostUnwarned;
-            ++actions;
-            nextActionMs = now + 1000;
-            s.processJobEvent(JobEvent::TalkerMode);
         }
         return;
     }
@@ -151,10 +148,8 @@ void TstSoak::technicianStep()
             s.processJobEvent(JobEvent::ListenerStart);
         else
             s.processJobEvent(JobEvent::TalkerMode);
-    } else if (settled && comms == CommsState::Talking) {
+    } else if (settled && comms == CommsState::Talking && !s.listenerResumePending()) {
         s.processJobEvent(JobEvent::ListenerMode);
-    } else if (settled && comms == CommsState::Listening && !c.talkerRunning()) {
-        s.processJobEvent(JobEvent::TalkerMode);
     } else {
         acted = false;
     }
@@ -297,12 +292,13 @@ void TstSoak::talkerAndListenerUnderFaults()
     qInfo().noquote() << "soak: faults injected" << faultCount << "-" << faultText.join(", ");
     qInfo().noquote() << "soak: errors handled by code" << errorText.join(" ");
     qInfo().noquote() << "soak: back at work after a disruption" << backAtWork
-                      << "times; technician presses" << actions
-                      << "; held talker lost without a warning" << talkerLostUnwarned << "times";
+                      << "times; technician presses" << actions << "; listener deaf while at work"
+                      << talkerLostUnwarned << "times";
     qInfo().noquote() << "soak: results held" << job->results().size() << "- lost" << lost;
 
     QVERIFY(faultCount > 0);
     QCOMPARE(lost, 0);
+    QCOMPARE(talkerLostUnwarned, 0);
     // A link failure is handled a few times, not in a storm of a dead link.
     QVERIFY(errorsByCode[1] <= 10 * (faults[Unplugged] + faults[ReadFailure]) + 10);
     QCOMPARE(job->resultCount(1), 40);

@@ -368,7 +368,9 @@ void TestCommsWorker::trapReleasedWhenItsControllerGoes()
     QVERIFY(h->waitFor("DeviceClosed", 5));
 
     // The held controller is unplugged: the next call on its handle fails and the trap
-    // lets it go, closing the handle, without a stall report.
+    // lets it go, closing the handle, and reports it once as stalled: the job relies on
+    // it sending.
+    QCOMPARE(h->count("TrapStalled"), 0);
     QVERIFY(linktest::setPlugged(SerialA, false));
     auto closedHeld = [this, held] {
         for (const Rec::Call &c : h->recorder.calls(Rec::Close))
@@ -377,8 +379,9 @@ void TestCommsWorker::trapReleasedWhenItsControllerGoes()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(closedHeld(), 3000);
-    QTest::qWait(200);
-    QCOMPARE(h->count("TrapStalled"), 0);
+    QVERIFY(h->waitFor("TrapStalled", 0, 3000));
+    QTest::qWait(300);
+    QCOMPARE(h->count("TrapStalled"), 1);
 
     // Nothing is designated any more: plugged back, it can be selected again.
     QVERIFY(linktest::setPlugged(SerialA, true));
