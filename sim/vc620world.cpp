@@ -323,6 +323,24 @@ bool World::removeCard(const QString &serial, int slot)
     return true;
 }
 
+bool World::replaceCard(const QString &serial, int slot, const CardIdentity &card)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    SimController *c = controllerOf(serial);
+    if (!c || slot < 0 || size_t(slot) >= c->cards.size() || card.pairCount < 1 ||
+        card.pairCount > 128)
+        return false;
+    std::vector<void *> events;
+    c->advance(now(), events);
+    signal(events);
+    LineCard swapped;
+    swapped.identity = card;
+    c->cards[size_t(slot)] = swapped;
+    c->cardsChanged(now(), slot);
+    wakeTimer();
+    return true;
+}
+
 bool World::setCardAnswering(const QString &serial, int slot, bool answering)
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -62,6 +62,9 @@ public:
     bool isPlugged(const QString &serial) const;
     bool addCard(const QString &serial, const CardIdentity &card, int slot = -1);
     bool removeCard(const QString &serial, int slot);
+    // Another card in the slot in one step, the card count unchanged: the new card joins
+    // the running stream with its own reply from the next bus frame.
+    bool replaceCard(const QString &serial, int slot, const CardIdentity &card);
     bool setCardAnswering(const QString &serial, int slot, bool answering);
     // The opcodes (0..63) the card in slot leaves unimplemented, replacing any earlier
     // set; an empty list makes it implement everything again. False for an opcode out of

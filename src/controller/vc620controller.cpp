@@ -217,6 +217,15 @@ void VC620Controller::stopCommsTimer()
         commsTimer->stop();
 }
 
+int VC620Controller::settlingLeftMs() const
+{
+    if (!selectionClock.isValid())
+        return 0;
+    const qint64 left =
+        CommsWorker::SelectSettleMs + CommsWorker::LineCardSettleMs - selectionClock.elapsed();
+    return left > 0 ? int(left) : 0;
+}
+
 void VC620Controller::raiseError(int code, const char *name, int repeatCount)
 {
     // The receiver reads the count with the code: one left by an earlier error must
@@ -277,6 +286,7 @@ void VC620Controller::onReqCleanSlate()
     stopCommsTimer();
     // A line card selection or sleep still waiting ends with the controller's release.
     m_lineCardsPending = false;
+    selectionClock.invalidate();
     m_linkState = LinkIdle;
     queueCleanSlate();
 }
@@ -288,6 +298,7 @@ void VC620Controller::onReqRescan()
         qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqRescan";
     stopCommsTimer();
     m_lineCardsPending = false;
+    selectionClock.invalidate();
     m_linkState = LinkSearching;
     queueCleanSlate();
 }
@@ -302,6 +313,7 @@ void VC620Controller::onReqSelectGps()
     packetGetter->clearAll();
     gpsGetter->reset();
     m_lineCardsPending = false;
+    selectionClock.invalidate();
     m_linkState = LinkGps;
     emit reqSelectGps(nextRequest());
 }
@@ -317,6 +329,7 @@ void VC620Controller::onReqSelectLineCards()
     frameSplitter->reset();
     m_lineCardsPending = true;
     m_linkState = LinkLineCards;
+    selectionClock.start();
     currentSeq = nextRequest();
     commsTimer->setInterval(PollIntervalMs);
     emit reqSelectLineCards(currentSeq);
@@ -332,6 +345,7 @@ void VC620Controller::onReqDeselectLineCards()
     commsTimer->setInterval(DeselectDischargeMs);
     commsTimer->start();
     m_lineCardsPending = false;
+    selectionClock.invalidate();
     m_linkState = LinkDeselecting;
     currentSeq = nextRequest();
     emit reqDeselectLineCards(currentSeq);
@@ -358,7 +372,10 @@ void VC620Controller::txBytes(const QByteArray &frame, int extraMs)
     packetGetter->restartPackets();
     lastTxFrame = frame;
 
-    const int interval = extraMs + transmitMs(frame.size());
+    // A frame sent while a line card selection settles is held by the worker until the
+    // settling is over: its reply time starts only then, and until then what the cards
+    // send still answers the command before.
+    const int interval = extraMs + transmitMs(frame.size()) + settlingLeftMs();
     if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData).noquote()
             << "VC620Controller::txBytes(): starting timeout counter with interval" << interval
@@ -414,8 +431,8 @@ void VC620Controller::onReqCmdSleepLineCards()
 void VC620Controller::onReqCmdFastFrames()
 {
     if (lcControllerTrace().isDebugEnabled())
-        qCDebug(lcControllerTrace)
-            << "Trace: VC620Controller::onReqCmdFastFrames()" << (m_cardCount > 0 ? m_cardCount : 10);
+        qCDebug(lcControllerTrace) << "Trace: VC620Controller::onReqCmdFastFrames()"
+                                   << (m_cardCount > 0 ? m_cardCount : 10);
     sendCommand(fastFramesCommand(m_cardCount));
 }
 
@@ -600,8 +617,10 @@ void VC620Controller::onAckLineCardsSelected(int seq, bool ok)
     if (lcControllerData().isDebugEnabled())
         qCDebug(lcControllerData).nospace() << "onAckLineCardsSelected(" << ok << ")";
     lastAcknowledged = seq;
-    if (isCurrent(seq))
-        notify(&VC620Controller::notifyLineCardsSelected, ok);
+    if (!isCurrent(seq))
+        return;
+    selectionClock.invalidate();
+    notify(&VC620Controller::notifyLineCardsSelected, ok);
 }
 
 void VC620Controller::onAckLineCardsDeselected(int seq)
@@ -624,6 +643,8 @@ void VC620Controller::onTxDataAckNak(int seq, bool ok)
     lastAcknowledged = seq;
     if (!isCurrent(seq))
         return;
+    // A write is only done once no selection settles any more.
+    selectionClock.invalidate();
     // Whatever arrived before the write completed is not a reply to it.
     frameSplitter->reset();
     packetGetter->restartPackets();

@@ -4,6 +4,7 @@
 #include "rawpacket.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QGeoPositionInfo>
 #include <QObject>
 #include <QString>
@@ -163,6 +164,9 @@ private:
     // Reports an error with its repeat count (0 for conditions that are not counted).
     void raiseError(int code, const char *name, int repeatCount = 0);
     void rebuildCardInfoList();
+    // What is left of the settling of the line card selection last requested, in ms;
+    // 0 when it is over or was ended by another route request.
+    int settlingLeftMs() const;
 
     // Emits a notification unless another one is being delivered. Returns false
     // when this object was destroyed by a receiver, so callers stop touching it.
@@ -186,6 +190,8 @@ private:
     int trapSerial = 0;
     int requestCounter = 0;
     int lastAcknowledged = 0;
+    // Runs from a line card selection request until the settling is known to be over.
+    QElapsedTimer selectionClock;
 
     // One record per line card; index = card index.
     std::vector<std::unique_ptr<CardInfo>> m_cardInfoList;

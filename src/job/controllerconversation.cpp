@@ -386,8 +386,9 @@ void ControllerConversation::wireController()
             &ControllerConversation::onLineCardsDeselected, unique);
     connect(c, &VC620Controller::notifyLineCardInfo, this,
             &ControllerConversation::collectLineCardInfo, unique);
-    connect(c, &VC620Controller::notifyBeaconAck, this, &ControllerConversation::beaconAck, unique);
-    connect(c, &VC620Controller::notifyListenResult, this, &ControllerConversation::listenResult,
+    connect(c, &VC620Controller::notifyBeaconAck, this, &ControllerConversation::onBeaconAck,
+            unique);
+    connect(c, &VC620Controller::notifyListenResult, this, &ControllerConversation::onListenResult,
             unique);
     connect(c, &VC620Controller::notifySeriousError, this, &ControllerConversation::captureError,
             unique);

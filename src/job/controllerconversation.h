@@ -98,6 +98,9 @@ public slots:
     void collectLineCardInfo(int card);
     void captureError(int errorCode);
     void onNotifyCommandSent();
+    // Beacon and listen replies on their way to the recording (cardreplies.cpp).
+    void onBeaconAck(int card);
+    void onListenResult(int card);
 
 private:
     void carryOut(Request request, bool &stopped);
@@ -105,6 +108,9 @@ private:
     // Step 5 of a request: talkerRunning, the busy cursor, the run buttons, the marker.
     void finish(CommsState old);
     void resetCollection();
+    // False when the card's reply no longer fits the card accepted in its slot during a
+    // run; the cards are then collected and validated again.
+    bool replyFitsAcceptedCard(int card);
     void restartCollection();
     void completeCollection();
     void sendFrameInterval();

@@ -12,8 +12,6 @@ Q_LOGGING_CATEGORY(lcCommsWorker, "vk620.link.commsworker")
 namespace {
 constexpr int PollMs = 90;
 constexpr int TrapStallMs = 100;
-constexpr int SelectSettleMs = 100;
-constexpr int LineCardSettleMs = 900;
 constexpr int IdleAfterMs = 100;
 } // namespace
 

@@ -32,6 +32,11 @@ public:
         WRITE = 8
     };
 
+    // A line card selection settles for this long before it is reported (or before a
+    // write that arrived meanwhile goes out): the route switch, then the cards.
+    static constexpr int SelectSettleMs = 100;
+    static constexpr int LineCardSettleMs = 900;
+
     // api: the driver's calls to use as they are; null loads the driver on first use.
     explicit CommsWorker(const QString &deviceDescription, const D2xxApi *api = nullptr,
                          QObject *parent = nullptr);

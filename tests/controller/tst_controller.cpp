@@ -2,9 +2,9 @@
 // driving the virtual controller through the D2XX calls.
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "simdriver.h"
 #include "vc620simapi.h"
 #include "vc620world.h"
-#include "simdriver.h"
 
 #include "cardrecords.h"
 #include "commandframe.h"
@@ -118,7 +118,8 @@ private slots:
     void fastFramesForANewControllerFitItsCards();
     void bytesDroppedWhileSelectionOrSleepPending_data();
     void bytesDroppedWhileSelectionOrSleepPending();
-    void unacknowledgedWriteMovesOnAtItsDeadline();
+    void commandDuringSettlingWaitsForItsOwnReplies_data();
+    void commandDuringSettlingWaitsForItsOwnReplies();
     void lineCardTimeoutReportedOnce();
     void packetsOfAnOvertakenRequestAreNotDispatched();
     void cardInfoListFollowsTheCardCount();
@@ -986,40 +987,72 @@ void ControllerTest::bytesDroppedWhileSelectionOrSleepPending()
     QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
 }
 
-// A write held back by the settling of a line card selection is not acknowledged
-// within its reply time. Until that deadline, what the cards send (replies to the
-// command before) is dropped; after it, the controller moves on and takes the bytes,
-// and the write's late acknowledgement is still taken.
-void ControllerTest::unacknowledgedWriteMovesOnAtItsDeadline()
+enum class SettlingFrom
 {
-    if (!talkerStreaming())
-        return;
+    StreamingCards, // the route is the line card bus already; the cards go on streaming
+    GpsRoute,       // the cards are asleep until the wake pulse; the link was busy with GPS
+};
+Q_DECLARE_METATYPE(SettlingFrom)
+
+void ControllerTest::commandDuringSettlingWaitsForItsOwnReplies_data()
+{
+    QTest::addColumn<SettlingFrom>("from");
+    QTest::addColumn<int>("intoSettlingMs");
+    QTest::newRow("cards streaming, 300 ms in") << SettlingFrom::StreamingCards << 300;
+    QTest::newRow("cards streaming, at once") << SettlingFrom::StreamingCards << 0;
+    QTest::newRow("from the GPS route, 300 ms in") << SettlingFrom::GpsRoute << 300;
+    QTest::newRow("from the GPS route, 600 ms in") << SettlingFrom::GpsRoute << 600;
+}
+
+// A command sent while a line card selection settles is written only after the
+// settling. Its reply supervision waits for that: no time-out is reported before the
+// command has even gone out, and nothing the cards send meanwhile (replies to the
+// command before) is taken for its reply.
+void ControllerTest::commandDuringSettlingWaitsForItsOwnReplies()
+{
+    QFETCH(SettlingFrom, from);
+    QFETCH(int, intoSettlingMs);
     VC620Controller *c = controller();
-    const int oldRate = (2 * 1146 + 2301) / 10;
-    c->onReqSelectLineCards();
-    QTest::qWait(300);
-    bool sentYet = false;
+    if (from == SettlingFrom::StreamingCards) {
+        if (!talkerStreaming())
+            return;
+    } else {
+        QSignalSpy selected(c, &VC620Controller::notifyDeviceSelected);
+        c->onReqSelectDevice(kTalker.toInt());
+        QVERIFY(selected.wait(3000));
+        QSignalSpy positions(c, &VC620Controller::positionUpdated);
+        c->onReqSelectGps();
+        QVERIFY(positions.wait(3000));
+    }
+
+    QSignalSpy ready(c, &VC620Controller::notifyLineCardsSelected);
     QSignalSpy sent(c, &VC620Controller::notifyCommandSent);
-    connect(c, &VC620Controller::notifyCommandSent, this, [&] { sentYet = true; });
-    c->onReqCmdFrameInterval(10000);
+    QElapsedTimer settling;
+    settling.start();
+    c->onReqSelectLineCards();
+    if (intoSettlingMs > 0)
+        QTest::qWait(intoSettlingMs);
+    QVERIFY(c->lineCardsPending());
     QTimer *supervision = commsTimer();
+    bool deadlinePassedUnsent = false;
+    connect(c, &VC620Controller::notifyCommandSent, this,
+            [&] { deadlinePassedUnsent = !supervision->isSingleShot(); });
+    QList<int> values;
+    connect(c, &VC620Controller::notifyFrameRate, this,
+            [&](int, int value) { values.append(value); });
+    c->onReqCmdFrameInterval(10000);
+    supervision = commsTimer();
     QVERIFY(supervision);
-    QVERIFY(supervision->isSingleShot());
-    int beforeDeadline = 0;
-    int movedOn = 0;
-    int newRates = 0;
-    connect(c, &VC620Controller::notifyFrameRate, this, [&](int, int value) {
-        if (supervision->isSingleShot() && !sentYet)
-            ++beforeDeadline;
-        else if (!sentYet && value == oldRate)
-            ++movedOn;
-        else if (sentYet && value == 1000)
-            ++newRates;
-    });
+
     QVERIFY(sent.wait(3000));
-    QTRY_VERIFY_WITH_TIMEOUT(newRates >= 2, 3000);
-    QCOMPARE(beforeDeadline, 0);
-    QVERIFY(movedOn > 0);
+    // Written once the cards had settled.
+    QVERIFY2(settling.elapsed() >= 950, qPrintable(QString::number(settling.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(values.size() >= 2, 3000);
+    QCOMPARE(QSet<int>(values.begin(), values.end()), QSet<int>{1000});
+    QVERIFY2(seenErrors.isEmpty(), qPrintable(describeErrors()));
+    QVERIFY(!deadlinePassedUnsent);
+    // The selection the command overtook is not reported.
+    QCOMPARE(ready.size(), 0);
     disconnect(c, nullptr, this, nullptr);
     collectErrors();
 }

@@ -8,6 +8,7 @@
 #include "linecard.h"
 #include "pairlayout.h"
 #include "qtesttablemodel.h"
+#include "vc620controller.h"
 
 #include <QtTest>
 
@@ -78,6 +79,8 @@ private slots:
     void firmwareLists();
     void recordingAfterDeletedBlocks();
     void cardsSwappedAfterBlocksWereMade();
+    void cardSwappedForAnotherSizeDuringARun_data();
+    void cardSwappedForAnotherSizeDuringARun();
 
 private:
     // Loads the scenario, readies the side's start pair and brings the controller up.
@@ -438,6 +441,114 @@ void TstValidation::cardsSwappedAfterBlocksWereMade()
                               2000);
     QVERIFY(job->session.cardsRejected());
     QCOMPARE(blockSizes(job->store, Talker, QStringLiteral("X")), (QVector<int>{10}));
+}
+
+void TstValidation::cardSwappedForAnotherSizeDuringARun_data()
+{
+    QTest::addColumn<QByteArray>("cards");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QString>("newType");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QVector<int>>("firsts");
+    QTest::addColumn<QVector<int>>("sizes");
+
+    const QByteArray twoTens = R"([
+      { "type": "quante-sid-c-10", "serial": 1, "firmware": 23 },
+      { "type": "quante-sid-c-10", "serial": 2, "firmware": 23 } ])";
+    const QString ten = QStringLiteral("quante-sid-c-10");
+    const QString twenty = QStringLiteral("rm-vs-compact-20");
+    const QString conflict =
+        QStringLiteral("Some line cards are misaligned with previous blocks tested\n"
+                       "continuing will delete the %1 conflicting blocks");
+    QTest::newRow("talker, second card for a 10-pair card")
+        << kTwoTwenties << Talker << 1 << ten << conflict.arg(1) << QVector<int>{1, 21}
+        << QVector<int>{20, 10};
+    QTest::newRow("listener, first card for a 10-pair card")
+        << kTwoTwenties << Listener << 0 << ten << conflict.arg(2) << QVector<int>{1, 11}
+        << QVector<int>{10, 20};
+    QTest::newRow("talker, first of two 10-pair cards for a 20-pair card")
+        << twoTens << Talker << 0 << twenty << conflict.arg(2) << QVector<int>{1, 21}
+        << QVector<int>{20, 10};
+}
+
+// A card swapped for one of another size while the cards talk or listen: the card
+// count stays the same, but the replies of the slot no longer fit the card that was
+// accepted. The cards are collected and validated again; no reply of the new card
+// goes into the old card's block, and once started again it reports into its own.
+void TstValidation::cardSwappedForAnotherSizeDuringARun()
+{
+    QFETCH(QByteArray, cards);
+    QFETCH(int, side);
+    QFETCH(int, slot);
+    QFETCH(QString, newType);
+    const QString x = QStringLiteral("X");
+    job = std::make_unique<JobWorld>();
+    QVERIFY(bringUp(oneController(cards), side, 1));
+    QCOMPARE(blockSizes(job->store, side, x).size(), 2);
+    ControllerConversation &c = job->conversation;
+    RecordStore &store = job->store;
+    ScriptedPerson &person = job->person;
+
+    // The window's recording of every reply, noting for the swapped slot how many pairs
+    // the reply had and the size of the block it went into.
+    QSet<int> recorded;
+    QStringList slotRecordings;
+    auto record = [&](int card) {
+        VC620Controller *controller = c.controller();
+        const CardInfo *info = controller->cardInfoAt(card);
+        const RecordingResult result =
+            side == Talker
+                ? store.recordTalkerAcks(info, card, x, 0, 0, true)
+                : store.recordListenerResults(info, card, x, 0, 0, controller->frameIntervalUs(),
+                                              controller->lastPacketLength(), true);
+        if (!result.recorded || result.cells.isEmpty())
+            return;
+        recorded.insert(card);
+        if (card == slot)
+            slotRecordings
+                << QStringLiteral("%1/%2")
+                       .arg(info->primaryReports.size())
+                       .arg((*store.testsFor(side, x))[size_t(result.cells[0].block)].size());
+    };
+    connect(&c, &ControllerConversation::beaconAck, this, record);
+    connect(&c, &ControllerConversation::listenResult, this, record);
+    const JobEvent start = side == Talker ? JobEvent::TalkerStart : JobEvent::ListenerStart;
+    job->session.processJobEvent(start);
+    // Both blocks hold results: they are not placeholders that a validation would drop.
+    QTRY_COMPARE_WITH_TIMEOUT(recorded, (QSet<int>{0, 1}), 5000);
+    QCOMPARE(job->session.state(), JobState::Running);
+
+    person.statusTexts.clear();
+    slotRecordings.clear();
+    vc620sim::CardIdentity swapped;
+    QVERIFY(vc620sim::CardIdentity::fromCatalogue(newType, swapped));
+    swapped.firmwareVersion = 23;
+    swapped.serialNumber = 3;
+    QVERIFY(World::instance().replaceCard(kFirst, slot, swapped));
+
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        job->statusSaid(QStringLiteral("Line card configuration has changed...")),
+        qPrintable(person.statusTexts.join(QLatin1Char('|'))), 5000);
+    const QString detected = side == Talker ? QStringLiteral("Talker") : QStringLiteral("Listener");
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        job->statusSaid(detected +
+                        QStringLiteral(" line cards detected: 30 pairs spread over 2 cards.")),
+        qPrintable(person.statusTexts.join(QLatin1Char('|'))), BringUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(titles(person),
+                              QStringList{QStringLiteral("Line card alignment conflict")}, 2000);
+    QTEST(person.asked[0].text, "question");
+    // The run stopped with the change; Ok made the blocks of the cards as they are now.
+    QCOMPARE(job->session.state(), JobState::Ready);
+    QTEST(firstAddresses(store, side, x), "firsts");
+    QTEST(blockSizes(store, side, x), "sizes");
+
+    job->session.processJobEvent(start);
+    const QString ownBlock = QStringLiteral("%1/%1").arg(swapped.pairCount);
+    QTRY_VERIFY_WITH_TIMEOUT(slotRecordings.contains(ownBlock), 5000);
+    // Every reply of the slot went into a block of its own size, none into the old one.
+    for (const QString &entry : slotRecordings)
+        QCOMPARE(entry, ownBlock);
 }
 
 QTEST_GUILESS_MAIN(TstValidation)
