@@ -244,10 +244,55 @@ private slots:
             QVERIFY(Link::payload(s).size() <= std::max(w, 20));
         QCOMPARE(b.opcodeCount(7), confirmations);
         QCOMPARE(b.link.power.size(), 0);
+        // Reply times: 1000 ms for the unlock and the confirmation, 1250 for the sleep.
+        for (const Link::Sent &s : b.link.sent)
+            QCOMPARE(s.extraMs, s.step == 9 || s.step == 18 ? 1000 : s.step == 16 ? 1250 : 200);
         // Progress only grows in a clean run and ends at 100.
         QVERIFY(std::is_sorted(b.progress.begin(), b.progress.end()));
         QCOMPARE(b.progress.last(), 100);
         QVERIFY(b.progress.contains(90) && b.progress.contains(99));
+    }
+
+    // Every progress value a whole update shows, in order: one with each request sent
+    // (or each power request), then 100 at the end.
+    void progressSequence_data()
+    {
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<bool>("ignoreUnlock");
+        QTest::addColumn<int>("runCheck");
+        QTest::addColumn<QList<int>>("beforeChunks");
+        QTest::addColumn<QList<int>>("afterChunks");
+        const QList<int> identify{0, 1, 1, 2, 2, 2, 2, 3};
+        const QList<int> finish{90, 91, 94, 99, 100};
+        QTest::newRow("E1") << "E1" << false << 0 << identify + QList<int>{4, 8, 9} << finish;
+        QTest::newRow("E2, unlock never acknowledged: power cycle")
+            << "E2" << true << 0 << identify + QList<int>{4, 4, 4, 5, 7, 8, 9} << finish;
+        QTest::newRow("run check groups differ: confirmation")
+            << "E1" << false << 2 << identify + QList<int>{4, 8, 9}
+            << QList<int>{90, 91, 94, 95, 99, 100};
+    }
+    void progressSequence()
+    {
+        QFETCH(QString, signature);
+        QFETCH(bool, ignoreUnlock);
+        QFETCH(int, runCheck);
+        QFETCH(QList<int>, beforeChunks);
+        QFETCH(QList<int>, afterChunks);
+        Bench b;
+        b.card.boot.signature = 0xE10101E1 + uint32_t(signature.at(1).digitValue() - 1);
+        b.card.boot.ignoreUnlock = ignoreUnlock;
+        b.card.boot.runCheck = vc620sim::BootLoader::RunCheck(runCheck);
+        b.run();
+        QCOMPARE(b.procedure.result(), 0);
+        // 35 chunks of 8192 bytes, each shown with the bytes acknowledged before it.
+        QList<int> expected = beforeChunks;
+        int acknowledged = 0;
+        for (int c = 0; c < 35; ++c) {
+            expected << 10 + 80 * acknowledged / 8192;
+            acknowledged = 16 * (c * 512 / 35);
+        }
+        expected += afterChunks;
+        QCOMPARE(b.progress, expected);
     }
 
     // A chunk's sends: three for the first, four for a later one (the acknowledgement
@@ -538,9 +583,6 @@ private slots:
         QCOMPARE(Link::opcode(first), 3);
         QCOMPARE(uint8_t(first.frame.at(2)) + 255 * uint8_t(first.frame.at(3)), 344);
         QCOMPARE(first.frame.size(), 8);
-        // Reply times: 1000 ms for the unlock and the confirmation, 1250 for the sleep.
-        for (const Link::Sent &s : b.link.sent)
-            QCOMPARE(s.extraMs, s.step == 9 ? 1000 : s.step == 16 ? 1250 : 200);
         // The last chunk: blocks 497..511 at 0xD000 + 16 * 497.
         const QByteArray last = Link::payload(b.link.sent.at(b.link.sent.size() - 5));
         QCOMPARE(last.left(4).toHex(), QByteArray("2210ef00"));
