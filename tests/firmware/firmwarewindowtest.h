@@ -34,6 +34,68 @@ QByteArray scenario(const QByteArray &bootLoader, const QByteArray &cardKeys = Q
       "gps": {"fix": true, "latitude": -33.853908, "longitude": 151.20576}}]})";
 }
 
+// Watches the update's progress signal from the moment the updater adopts the
+// controller, before anything else connects to it, and once the progress dialog shows
+// also after the dialog's own connection: an emission that begins while another is
+// still running means the step machine ran again from inside itself. With inject set,
+// it also posts one reply time-out (as the controller delivers them, through the
+// event loop) when the progress moves, so that a dialog taking the value at once and
+// processing events inside it would run the step machine from there.
+struct ReentryWatch : QObject
+{
+    bool inject = false;
+    int depth = 0;
+    int nested = 0;
+    int emissions = 0;
+
+    explicit ReentryWatch() { qApp->installEventFilter(this); }
+    ~ReentryWatch() override { qApp->removeEventFilter(this); }
+
+    // Called when the progress dialog shows: the closing half of the sandwich.
+    void dialogShown(VN620Updater *updater)
+    {
+        if (!updater || closing)
+            return;
+        closing = true;
+        connect(updater, &VN620Updater::updateProgress, this, [this] { --depth; });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            auto *updater = qobject_cast<VN620Updater *>(watched);
+            if (updater && !opened) {
+                opened = true;
+                QPointer<VN620Updater> guard(updater);
+                connect(updater, &VN620Updater::updateProgress, this, [this, guard](int percent) {
+                    ++emissions;
+                    // Counted once the closing half is there.
+                    if (closing && ++depth > 1)
+                        ++nested;
+                    if (inject && closing && !injected && guard && percent != lastPercent) {
+                        injected = true;
+                        QMetaObject::invokeMethod(
+                            guard,
+                            [guard] {
+                                guard->procedure().onNotification(
+                                    UpdateProcedure::EventLineCardTimeout);
+                            },
+                            Qt::QueuedConnection);
+                    }
+                    lastPercent = percent;
+                });
+            }
+        }
+        return false;
+    }
+
+private:
+    bool opened = false;
+    bool closing = false;
+    bool injected = false;
+    int lastPercent = -1;
+};
+
 // Presses Apply (or Cancel) on the offer, Ok on every other box, and notes the
 // progress dialog and its buttons. Given the window, it also reaches the update while
 // the progress shows: it can shorten the wait for the cards' power cycle, and it ends
@@ -65,6 +127,7 @@ struct Person
     int powerWaitMs = 0;    // 0: the procedure's own
     int deadlineMs = 45000; // from the progress dialog's showing
     int stuckAtStep = -1;   // the step the deadline found the update at
+    ReentryWatch *reentry = nullptr;
     ModalAnswerer answerer;
 
 private:
@@ -80,6 +143,8 @@ private:
             return;
         if (powerWaitMs > 0)
             updater->procedure().setPowerWaitMs(powerWaitMs);
+        if (reentry)
+            reentry->dialogShown(updater);
         QTimer::singleShot(deadlineMs, updater, [this, updater] {
             if (!updater || updater->step() == UpdateProcedure::FinishedStep)
                 return;
