@@ -37,6 +37,8 @@ UpdateProcedure::UpdateProcedure(UpdateLink *link, int variantA, int variantB, Q
 {
     m_powerWait.setSingleShot(true);
     connect(&m_powerWait, &QTimer::timeout, this, &UpdateProcedure::onPowerWaitExpired);
+    m_replyGuard.setSingleShot(true);
+    connect(&m_replyGuard, &QTimer::timeout, this, &UpdateProcedure::onReplyOverdue);
 }
 
 int UpdateProcedure::chunkCount(int blocks, int perWrite)
@@ -120,13 +122,19 @@ void UpdateProcedure::run(const RawPacket *packet)
         finish();
         return;
     }
-    const int cards = m_link->cardCount();
-    if (cards != 1) {
-        m_result = cards > 1 ? ResultMultipleLineCards : ResultNoLineCards;
-        finish();
+    if (endsOnCardCount())
         return;
-    }
     check(packet);
+}
+
+bool UpdateProcedure::endsOnCardCount()
+{
+    const int cards = m_link->cardCount();
+    if (cards == 1)
+        return false;
+    m_result = cards > 1 ? ResultMultipleLineCards : ResultNoLineCards;
+    finish();
+    return true;
 }
 
 void UpdateProcedure::check(const RawPacket *packet)
@@ -218,6 +226,12 @@ void UpdateProcedure::check(const RawPacket *packet)
     case 11:
         if (!packet && m_lastEvent == EventLineCardsSelected + 1) {
             m_powerWait.stop();
+            if (m_result != ResultSuccess) {
+                // The route is back after a failed power-down: the card can now be
+                // asked to answer normally.
+                enter(19);
+                return;
+            }
             m_progress = 8;
             enter(12);
         } else if (!packet && m_lastEvent == EventLineCardsSelected) {
@@ -324,6 +338,8 @@ void UpdateProcedure::sendRequest(int step, bool consumes)
         --m_retries;
     }
     if (step == 10 || step == 11) {
+        // The power wait bounds these; no frame is out.
+        m_replyGuard.stop();
         if (step == 10)
             m_link->deselectLineCards();
         else
@@ -335,6 +351,15 @@ void UpdateProcedure::sendRequest(int step, bool consumes)
     int extraMs = DefaultExtraMs;
     const QByteArray frame = requestFrame(step, extraMs);
     emit updateProgress(m_progress);
+    sendFrame(frame, extraMs);
+}
+
+void UpdateProcedure::sendFrame(const QByteArray &frame, int extraMs)
+{
+    // The controller's supervision reports a silent card, but not a bus that never
+    // falls quiet nor a route it is releasing; the guard ends those waits too.
+    const int transmitMs = (frame.size() * 11000 + 9599) / 9600 + 2;
+    m_replyGuard.start(extraMs + transmitMs + m_replyGuardMs);
     m_link->sendFrame(frame, extraMs);
 }
 
@@ -452,7 +477,7 @@ void UpdateProcedure::sendChunk(int c, bool consumes)
     setOpcode(frame, OpcodeBootLoader);
     insertPayload(frame, payload);
     emit updateProgress(m_progress);
-    m_link->sendFrame(frame, DefaultExtraMs);
+    sendFrame(frame, DefaultExtraMs);
 }
 
 void UpdateProcedure::sendsUsedUp()
@@ -530,13 +555,33 @@ void UpdateProcedure::done()
 
 void UpdateProcedure::onPowerWaitExpired()
 {
-    if (m_step == 10 || m_step == 11)
+    if (m_step == 10) {
+        // The controller is still releasing the route, so the information requests
+        // could not reach the card and its supervision would end without a word.
+        // The step has failed; the route is selected again before they go out.
+        m_result = ResultStepBase + 10;
+        m_progress = 99;
+        enter(11);
+        return;
+    }
+    if (m_step == 11)
         failStep();
+}
+
+void UpdateProcedure::onReplyOverdue()
+{
+    if (m_step == FinishedStep || m_step == 10 || m_step == 11)
+        return;
+    if (endsOnCardCount())
+        return;
+    // Nothing came that the step can use: the request again, using one of its sends.
+    sendRequest(m_step);
 }
 
 void UpdateProcedure::finish()
 {
     m_powerWait.stop();
+    m_replyGuard.stop();
     m_step = FinishedStep;
     m_progress = 100;
     emit updateProgress(100);

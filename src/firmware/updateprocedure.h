@@ -57,6 +57,9 @@ public:
     static constexpr uint32_t SignatureE2 = 0xE10101E2;
     static constexpr uint32_t SignatureE3 = 0xE10101E3;
     static constexpr int DefaultPowerWaitMs = 10000;
+    // How long past a request's reply time the procedure waits for anything it can act
+    // on before it counts the request as unanswered.
+    static constexpr int DefaultReplyGuardMs = 2000;
 
     UpdateProcedure(UpdateLink *link, int variantA, int variantB, QObject *parent = nullptr);
 
@@ -69,6 +72,8 @@ public:
 
     // The bound on the waits for the cards to power down (step 10) and up (step 11).
     void setPowerWaitMs(int ms) { m_powerWaitMs = ms; }
+    // The margin of the reply guard (tests shorten it).
+    void setReplyGuardMs(int ms) { m_replyGuardMs = ms; }
 
     int result() const { return m_result; }
     int step() const { return m_step; }
@@ -112,6 +117,9 @@ private:
     void failStep();
     void finish();
     void onPowerWaitExpired();
+    void onReplyOverdue();
+    bool endsOnCardCount();
+    void sendFrame(const QByteArray &frame, int extraMs);
     int imageBlocks() const;
     int chunks() const;
     int currentChunk() const;
@@ -132,5 +140,7 @@ private:
     uint32_t m_deviceSignature = 0xE10101E1;
     int m_step = 0;
     int m_powerWaitMs = DefaultPowerWaitMs;
+    int m_replyGuardMs = DefaultReplyGuardMs;
     QTimer m_powerWait;
+    QTimer m_replyGuard;
 };

@@ -10,6 +10,37 @@
 
 using namespace jobtest;
 
+namespace {
+
+const QString kQuestion = QStringLiteral("Line Card Firmware Update Available");
+
+// Does something to the card while the question is up.
+struct QuestionedPerson : ScriptedPerson
+{
+    std::function<void()> whileAsked;
+    Button ask(Kind kind, const QString &title, const QString &text, int buttons,
+               Button defaultButton) override
+    {
+        if (title == kQuestion && whileAsked)
+            whileAsked();
+        return ScriptedPerson::ask(kind, title, text, buttons, defaultButton);
+    }
+};
+
+// The job of JobWorld with that person.
+struct QuestionedJob
+{
+    QuestionedPerson person;
+    RecordStore store;
+    ControllerConversation conversation{&person};
+    JobSession session{&conversation, &person, &store};
+
+    QuestionedJob() { conversation.setSession(&session); }
+    ~QuestionedJob() { conversation.newJob(); }
+};
+
+} // namespace
+
 class TstFirmwareOffer : public QObject
 {
     Q_OBJECT
@@ -57,6 +88,55 @@ private slots:
         for (const ScriptedPerson::Asked &a : job.person.asked)
             questions += a.title == QStringLiteral("Line Card Firmware Update Available");
         QCOMPARE(questions, offered ? 1 : 0);
+        QCOMPARE(job.conversation.controller()->objectName(), QStringLiteral("vc620Controller"));
+    }
+
+    // Apply updates only the card that was asked about, still there with old firmware
+    // and still listed where it was.
+    void recheckedAfterTheQuestion_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::addColumn<bool>("updated");
+        QTest::newRow("same card") << 0 << true;
+        QTest::newRow("another card of old firmware") << 1 << false;
+        QTest::newRow("card now of firmware 23") << 2 << false;
+    }
+    void recheckedAfterTheQuestion()
+    {
+        QFETCH(int, change);
+        QFETCH(bool, updated);
+        // A boot loader of another kind ends the update at its third request.
+        const QByteArray scenario =
+            R"({"controllers": [{"serial": "51001", "cards": [{"type": "quante-sid-c-20",
+                "serial": 7001, "firmware": 22, "bootLoader": {"identity": "%T"}}],
+                "gps": {"fix": true, "latitude": -33.85, "longitude": 151.2}}]})";
+        QString error;
+        QVERIFY2(loadWorld(scenario, &error), qPrintable(error));
+        QuestionedJob job;
+        job.person.answers = {JobPerson::Apply};
+        job.person.whileAsked = [&job, change] {
+            CardInfo *card = job.conversation.controller()->cardInfoAt(0);
+            if (change == 1)
+                card->serialNumber = 7002;
+            else if (change == 2)
+                card->firmwareVersion = 23;
+        };
+        job.session.processJobEvent(JobEvent::TalkerMode);
+        auto titles = [&job] {
+            QStringList t;
+            for (const ScriptedPerson::Asked &a : job.person.asked)
+                t << a.title;
+            return t;
+        };
+        // The offer has ended when the window has the controller back.
+        QTRY_VERIFY_WITH_TIMEOUT(titles().contains(kQuestion) &&
+                                     job.conversation.commsState() != CommsState::HandedOver,
+                                 30000);
+        QCOMPARE(titles().count(kQuestion), 1);
+        QCOMPARE(titles().contains(QStringLiteral("Update Failed")), updated);
+        // An update not run leaves the card listed.
+        if (!updated)
+            QVERIFY(job.session.oldFirmwareCards().contains(7001));
         QCOMPARE(job.conversation.controller()->objectName(), QStringLiteral("vc620Controller"));
     }
 };

@@ -18,38 +18,53 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QByteArray>("bootLoader");
+        QTest::addColumn<QByteArray>("cardKeys");
+        QTest::addColumn<int>("powerWaitMs");
         QTest::addColumn<QString>("message");
+        const QByteArray none;
         QTest::newRow("unplugged at the second erase")
-            << QByteArray(R"({"unplugAtStep": 5})") << "Failed: USB disconnected";
+            << QByteArray(R"({"unplugAtStep": 5})") << none << 0 << "Failed: USB disconnected";
         QTest::newRow("other boot loader")
-            << QByteArray(R"({"identity": "%T"})") << "Failed: Firmware not found";
-        QTest::newRow("chunk 2 always refused")
-            << QByteArray(R"({"refuseChunk": {"chunk": 2}})") << "Failed: Flash Memory Fault";
+            << QByteArray(R"({"identity": "%T"})") << none << 0 << "Failed: Firmware not found";
+        QTest::newRow("chunk 2 always refused") << QByteArray(R"({"refuseChunk": {"chunk": 2}})")
+                                                << none << 0 << "Failed: Flash Memory Fault";
         QTest::newRow("silent from the receive size on")
-            << QByteArray(R"({"silentAtStep": 7})") << "Failed: Step 7";
+            << QByteArray(R"({"silentAtStep": 7})") << none << 0 << "Failed: Step 7";
         // Never acknowledges the unlock: the cards are powered down and up instead.
+        const QByteArray e2(R"({"signature": "E10101E2", "ignoreUnlock": true})");
         QTest::newRow("E2, unlock never acknowledged")
-            << QByteArray(R"({"signature": "E10101E2", "ignoreUnlock": true})")
-            << "Firmware successfully updated";
+            << e2 << none << 0 << "Firmware successfully updated";
         QTest::newRow("E1, unlock never acknowledged")
-            << QByteArray(R"({"ignoreUnlock": true})") << "Failed: Step 9";
+            << QByteArray(R"({"ignoreUnlock": true})") << none << 0 << "Failed: Step 9";
+        // The controller reports the power-down 5 s after it releases the route; a
+        // shorter limit runs out while the route is still being released.
+        QTest::newRow("E2, power-down outlasts its limit")
+            << e2 << none << 1000 << "Failed: Step 10";
+        // The new image answers the sleep request instead of going quiet: the bus
+        // never falls silent, so the controller never reports a time-out.
+        QTest::newRow("sleep answered instead of obeyed")
+            << QByteArray("{}") << QByteArray(R"("unimplemented": [1],)") << 0 << "Failed: Step 16";
     }
     void failures()
     {
         QFETCH(QByteArray, bootLoader);
+        QFETCH(QByteArray, cardKeys);
+        QFETCH(int, powerWaitMs);
         QFETCH(QString, message);
         QString error;
-        QVERIFY2(vc620sim::World::instance().loadScenario(scenario(bootLoader), &error),
+        QVERIFY2(vc620sim::World::instance().loadScenario(scenario(bootLoader, cardKeys), &error),
                  qPrintable(error));
         TestStatus window;
         window.show();
         window.form()->actionNew_Job->trigger();
-        Person person(true);
+        Person person(true, &window);
+        person.powerWaitMs = powerWaitMs;
         window.form()->Talker->click();
         const QString title = message.startsWith(QStringLiteral("Failed"))
                                   ? QStringLiteral("Update Failed")
                                   : QStringLiteral("Update Succeeded");
         QTRY_VERIFY_WITH_TIMEOUT(person.answerer.titles.contains(title), 60000);
+        QCOMPARE(person.stuckAtStep, -1);
         const int at = person.answerer.titles.indexOf(title);
         QCOMPARE(person.answerer.texts.at(at), message);
         // The window has the controller back.

@@ -30,10 +30,19 @@ private slots:
         TestStatus window;
         window.show();
         window.form()->actionNew_Job->trigger();
-        Person person(true);
+        ReentryWatch reentry;
+        reentry.inject = true;
+        Person person(true, &window);
+        person.reentry = &reentry;
         window.form()->Talker->click();
         QTRY_VERIFY_WITH_TIMEOUT(
             person.answerer.titles.contains(QStringLiteral("Update Succeeded")), 60000);
+        QCOMPARE(person.stuckAtStep, -1);
+        // The progress dialog never ran the step machine from inside a progress
+        // emission, even with a time-out waiting while the value moved.
+        QVERIFY(reentry.emissions > 40);
+        QCOMPARE(reentry.depth, 0);
+        QCOMPARE(reentry.nested, 0);
         QCOMPARE(person.answerer.titles,
                  (QStringList{QStringLiteral("GPS"),
                               QStringLiteral("Line Card Firmware Update Available"),

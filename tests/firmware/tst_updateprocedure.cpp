@@ -58,6 +58,11 @@ struct Bench
     QList<int> progress;
     bool selectSucceeds = true;
     int usbFailsAtFrame = -1; // 1-based frame number whose send fails the USB
+    // The controller reports the cards' power-down, their power-up, and reply time-outs
+    // of the requests before this step.
+    bool deselectReported = true;
+    bool selectReported = true;
+    int timeoutsUnreportedFrom = 100;
     int handled = 0;
     int powerHandled = 0;
 
@@ -85,8 +90,9 @@ struct Bench
             if (powerHandled < link.power.size()) {
                 if (link.power.at(powerHandled++) == 10) {
                     procedure.onNotification(260);
-                    procedure.onNotification(261);
-                } else {
+                    if (deselectReported)
+                        procedure.onNotification(261);
+                } else if (selectReported) {
                     procedure.onNotification(selectSucceeds ? 259 : 258);
                 }
                 continue;
@@ -106,7 +112,8 @@ struct Bench
             const vc620sim::BootLoader::Outcome outcome = card.boot.command(frame, card.identity);
             std::vector<uint8_t> reply = outcome.reply;
             if (outcome.silent || frame.opcode == 1) {
-                procedure.onNotification(3); // the controller's reply time-out
+                if (s.step < timeoutsUnreportedFrom)
+                    procedure.onNotification(3); // the controller's reply time-out
                 continue;
             }
             if (reply.empty()) {
@@ -237,10 +244,55 @@ private slots:
             QVERIFY(Link::payload(s).size() <= std::max(w, 20));
         QCOMPARE(b.opcodeCount(7), confirmations);
         QCOMPARE(b.link.power.size(), 0);
+        // Reply times: 1000 ms for the unlock and the confirmation, 1250 for the sleep.
+        for (const Link::Sent &s : b.link.sent)
+            QCOMPARE(s.extraMs, s.step == 9 || s.step == 18 ? 1000 : s.step == 16 ? 1250 : 200);
         // Progress only grows in a clean run and ends at 100.
         QVERIFY(std::is_sorted(b.progress.begin(), b.progress.end()));
         QCOMPARE(b.progress.last(), 100);
         QVERIFY(b.progress.contains(90) && b.progress.contains(99));
+    }
+
+    // Every progress value a whole update shows, in order: one with each request sent
+    // (or each power request), then 100 at the end.
+    void progressSequence_data()
+    {
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<bool>("ignoreUnlock");
+        QTest::addColumn<int>("runCheck");
+        QTest::addColumn<QList<int>>("beforeChunks");
+        QTest::addColumn<QList<int>>("afterChunks");
+        const QList<int> identify{0, 1, 1, 2, 2, 2, 2, 3};
+        const QList<int> finish{90, 91, 94, 99, 100};
+        QTest::newRow("E1") << "E1" << false << 0 << identify + QList<int>{4, 8, 9} << finish;
+        QTest::newRow("E2, unlock never acknowledged: power cycle")
+            << "E2" << true << 0 << identify + QList<int>{4, 4, 4, 5, 7, 8, 9} << finish;
+        QTest::newRow("run check groups differ: confirmation")
+            << "E1" << false << 2 << identify + QList<int>{4, 8, 9}
+            << QList<int>{90, 91, 94, 95, 99, 100};
+    }
+    void progressSequence()
+    {
+        QFETCH(QString, signature);
+        QFETCH(bool, ignoreUnlock);
+        QFETCH(int, runCheck);
+        QFETCH(QList<int>, beforeChunks);
+        QFETCH(QList<int>, afterChunks);
+        Bench b;
+        b.card.boot.signature = 0xE10101E1 + uint32_t(signature.at(1).digitValue() - 1);
+        b.card.boot.ignoreUnlock = ignoreUnlock;
+        b.card.boot.runCheck = vc620sim::BootLoader::RunCheck(runCheck);
+        b.run();
+        QCOMPARE(b.procedure.result(), 0);
+        // 35 chunks of 8192 bytes, each shown with the bytes acknowledged before it.
+        QList<int> expected = beforeChunks;
+        int acknowledged = 0;
+        for (int c = 0; c < 35; ++c) {
+            expected << 10 + 80 * acknowledged / 8192;
+            acknowledged = 16 * (c * 512 / 35);
+        }
+        expected += afterChunks;
+        QCOMPARE(b.progress, expected);
     }
 
     // A chunk's sends: three for the first, four for a later one (the acknowledgement
@@ -355,21 +407,69 @@ private slots:
         }
     }
 
-    // The cards may never come back from the power cycle: the wait is bounded.
+    // The cards may never come back from the power cycle: each wait is bounded and
+    // fails its step. A power-down still under way has the route selected again
+    // before the card is asked for its information; without the route nothing is
+    // asked.
+    void powerWaitIsBounded_data()
+    {
+        QTest::addColumn<bool>("deselectReported");
+        QTest::addColumn<bool>("selectReported");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("infoRequests");
+        QTest::newRow("power-down never reported") << false << true << 16 << 1;
+        QTest::newRow("power-down and power-up never reported") << false << false << 16 << 0;
+        QTest::newRow("power-up never reported") << true << false << 17 << 1;
+    }
     void powerWaitIsBounded()
     {
+        QFETCH(bool, deselectReported);
+        QFETCH(bool, selectReported);
+        QFETCH(int, result);
+        QFETCH(int, infoRequests);
         Bench b;
         b.procedure.setPowerWaitMs(30);
         b.card.boot.signature = 0xE10101E2;
-        // Nobody reports the deselection.
-        b.powerHandled = 1000;
+        b.deselectReported = deselectReported;
+        b.selectReported = selectReported;
         b.run();
-        QCOMPARE(b.procedure.step(), 10);
-        QTRY_COMPARE(b.procedure.step(), 19);
-        QCOMPARE(b.procedure.result(), 16);
-        b.answer();
-        QCOMPARE(b.procedure.step(), UpdateProcedure::FinishedStep);
-        QCOMPARE(b.procedure.result(), 16);
+        QCOMPARE(b.procedure.step(), deselectReported ? 11 : 10);
+        const int framesBefore = b.link.sent.size();
+        QTRY_VERIFY((b.answer(), b.procedure.step() == UpdateProcedure::FinishedStep));
+        QCOMPARE(b.procedure.result(), result);
+        QCOMPARE(b.link.power, (QList<int>{10, 11}));
+        QCOMPARE(b.opcodeCount(4), infoRequests);
+        // Only the information requests follow the power cycle.
+        QCOMPARE(b.link.sent.size() - framesBefore, infoRequests);
+        QCOMPARE(b.progress.last(), 100);
+    }
+
+    // The controller's supervision ends without a time-out when its route is not the
+    // line card route, and never reports one while the bus stays busy: the procedure
+    // bounds every wait for a reply itself.
+    void unreportedSilence_data()
+    {
+        QTest::addColumn<int>("atStep");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("infoRequests");
+        QTest::newRow("7") << 7 << 13 << 3;
+        QTest::newRow("19") << 19 << 25 << 6;
+    }
+    void unreportedSilence()
+    {
+        QFETCH(int, atStep);
+        QFETCH(int, result);
+        QFETCH(int, infoRequests);
+        Bench b;
+        b.procedure.setReplyGuardMs(10);
+        b.timeoutsUnreportedFrom = atStep;
+        b.card.boot.silentAtStep = atStep;
+        b.run();
+        QTRY_VERIFY_WITH_TIMEOUT((b.answer(), b.procedure.step() == UpdateProcedure::FinishedStep),
+                                 10000);
+        QCOMPARE(b.procedure.result(), result);
+        QCOMPARE(b.link.countSteps(atStep), atStep == 19 ? 6 : 3);
+        QCOMPARE(b.opcodeCount(4), infoRequests);
     }
 
     // A card that stops answering fails the step it stops at; the card is then asked
@@ -483,9 +583,6 @@ private slots:
         QCOMPARE(Link::opcode(first), 3);
         QCOMPARE(uint8_t(first.frame.at(2)) + 255 * uint8_t(first.frame.at(3)), 344);
         QCOMPARE(first.frame.size(), 8);
-        // Reply times: 1000 ms for the unlock and the confirmation, 1250 for the sleep.
-        for (const Link::Sent &s : b.link.sent)
-            QCOMPARE(s.extraMs, s.step == 9 ? 1000 : s.step == 16 ? 1250 : 200);
         // The last chunk: blocks 497..511 at 0xD000 + 16 * 497.
         const QByteArray last = Link::payload(b.link.sent.at(b.link.sent.size() - 5));
         QCOMPARE(last.left(4).toHex(), QByteArray("2210ef00"));
