@@ -1,8 +1,11 @@
 #include "settings.h"
 
+#include <QFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <climits>
+#include <optional>
 
 namespace {
 const QString keyTalkerLayout = QStringLiteral("talkerLayout");
@@ -11,6 +14,87 @@ const QString keyFileSaveLocation = QStringLiteral("fileSaveLocation");
 const QString keyFontSize = QStringLiteral("fontSize");
 const QString keyAutoSaveTime = QStringLiteral("autoSaveTime");
 const QString keyOrganisationKey = QStringLiteral("organisationKey");
+
+// Where the last line that sets key in a store file's general section is, and its
+// value text trimmed as the store trims it.
+struct KeyLine
+{
+    int start = -1; // -1: no such line
+    int end = -1;
+    QByteArray value;
+};
+
+KeyLine findKeyLine(const QByteArray &text, const QByteArray &key)
+{
+    KeyLine found;
+    bool general = true; // lines before any section belong to it
+    int start = 0;
+    while (start < text.size()) {
+        int end = start;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        const QByteArray line = text.mid(start, end - start).trimmed();
+        if (line.startsWith('[')) {
+            const int close = line.indexOf(']');
+            general = line.mid(1, close < 0 ? -1 : close - 1).trimmed().toLower() == "general";
+        } else if (general && line.startsWith(key)) {
+            const QByteArray rest = line.mid(key.size()).trimmed();
+            if (rest.startsWith('='))
+                found = {start, end, rest.mid(1).trimmed()};
+        }
+        start = end + 1;
+    }
+    return found;
+}
+
+QByteArray fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::optional<QByteArray> rawValue(const QString &path, const QByteArray &key)
+{
+    const KeyLine line = findKeyLine(fileText(path), key);
+    if (line.start < 0)
+        return std::nullopt;
+    return line.value;
+}
+
+// How the store's reader would take a value: where its first comma and semicolon
+// outside double quotes are, and whether a quoted text opens it and is followed by a
+// comment only.
+struct ValueShape
+{
+    int comma = -1;
+    int semicolon = -1;
+    bool quotedThenComment = false;
+};
+
+ValueShape shapeOf(const QByteArray &v)
+{
+    ValueShape shape;
+    bool quoted = false;
+    int closingQuote = -1;
+    for (int i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (c == '\\') {
+            ++i; // an escaped character is never a separator
+        } else if (c == '"') {
+            quoted = !quoted;
+            if (!quoted && closingQuote < 0 && v.startsWith('"'))
+                closingQuote = i;
+        } else if (!quoted && c == ',' && shape.comma < 0) {
+            shape.comma = i;
+        } else if (!quoted && c == ';' && shape.semicolon < 0) {
+            shape.semicolon = i;
+        }
+    }
+    shape.quotedThenComment = closingQuote >= 0 &&
+                              v.mid(closingQuote + 1).trimmed().startsWith(';') &&
+                              (shape.comma < 0 || shape.comma > shape.semicolon);
+    return shape;
+}
 } // namespace
 
 Settings::Settings(QSettings::Format format, QSettings::Scope scope, const QString &organization,
@@ -54,16 +138,61 @@ int Settings::autoSaveTime()
     return qBound(0, minutes, maxAutoSaveTime);
 }
 
-QByteArray Settings::organisationKey()
+Settings::OrganisationKey Settings::organisationKey()
 {
     sync();
-    return value(keyOrganisationKey, QString()).toString().toUtf8();
+    OrganisationKey result;
+    if (!contains(keyOrganisationKey))
+        return result;
+    const QVariant stored = value(keyOrganisationKey);
+    const bool text = stored.type() == QVariant::String || stored.type() == QVariant::ByteArray;
+
+    // The store splits an unquoted value at commas and ends it at a semicolon, so the
+    // key is checked against the line that holds it in the file it came from.
+    QString source = fileName();
+    std::optional<QByteArray> raw;
+    for (const QString &path : storeFiles()) {
+        if (QSettings(path, format()).contains(keyOrganisationKey)) {
+            source = path;
+            raw = rawValue(path, keyOrganisationKey.toLatin1());
+            break;
+        }
+    }
+    const ValueShape shape = raw ? shapeOf(*raw) : ValueShape();
+
+    QString why;
+    if (shape.semicolon >= 0 && !shape.quotedThenComment) {
+        // A comment or part of the key: either reading could be what was meant.
+        why = tr("a \";\" in it starts a comment");
+    } else if (shape.comma >= 0 && !shape.quotedThenComment) {
+        // Unquoted and without escapes, the line itself is the key (read as the store
+        // reads text); the store's list must agree with it piece by piece.
+        QStringList pieces;
+        for (const QByteArray &piece : raw->split(','))
+            pieces << QString::fromLatin1(piece.trimmed());
+        if (!raw->contains('"') && !raw->contains('\\') && stored.type() == QVariant::StringList &&
+            stored.toStringList() == pieces) {
+            result.key = QString::fromLatin1(*raw).toUtf8();
+            return result;
+        }
+        why = tr("it reads as a list");
+    } else if (text) {
+        result.key = stored.toString().toUtf8();
+        return result;
+    } else {
+        why = tr("it is not text");
+    }
+    result.error = tr("The organisation key in %1 cannot be read as written (%2). Write it in "
+                      "double quotes, as organisationKey=\"...\". No results file is sealed or "
+                      "checked until then.")
+                       .arg(source, why);
+    return result;
 }
 
 bool Settings::setFileSaveLocation(const QString &dir)
 {
     setValue(keyFileSaveLocation, dir);
-    sync();
+    syncKeepingKey();
     return !readBackSaveLocation(dir).isEmpty();
 }
 
@@ -75,8 +204,52 @@ bool Settings::storeAll(const QString &talkerLayout, const QString &listenerLayo
     setValue(keyFileSaveLocation, fileSaveLocation);
     setValue(keyFontSize, fontSize);
     setValue(keyAutoSaveTime, autoSaveTime);
-    sync();
+    syncKeepingKey();
     return !readBackSaveLocation(fileSaveLocation).isEmpty();
+}
+
+void Settings::syncKeepingKey()
+{
+    // The store writes the whole file back with only what it could read of the key:
+    // cut at a ";", or split at "," and joined again with spaces. That would change the
+    // key, so its line goes back as it was written.
+    const QByteArray key = keyOrganisationKey.toLatin1();
+    const std::optional<QByteArray> before = rawValue(fileName(), key);
+    sync();
+    if (!before)
+        return;
+    QByteArray text = fileText(fileName());
+    const KeyLine after = findKeyLine(text, key);
+    if (after.start < 0 || after.value == *before)
+        return;
+    text.replace(after.start, after.end - after.start, key + '=' + *before);
+    QSaveFile file(fileName());
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+        qWarning("settings: the organisation key line could not be restored in %s",
+                 qPrintable(fileName()));
+}
+
+QStringList Settings::storeFiles() const
+{
+    QStringList files{fileName()};
+    if (!fallbacksEnabled())
+        return files;
+    const QString org = organizationName();
+    const QString app = applicationName();
+    const auto add = [&](Scope s, const QString &a) {
+        const QString f = QSettings(format(), s, org, a).fileName();
+        if (!files.contains(f))
+            files << f;
+    };
+    // The application's file, then the organisation's, each first for the user.
+    if (!app.isEmpty())
+        add(scope(), QString());
+    if (scope() == UserScope) {
+        add(SystemScope, app);
+        if (!app.isEmpty())
+            add(SystemScope, QString());
+    }
+    return files;
 }
 
 QString Settings::readBackSaveLocation(const QString &fallback)

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <climits>
 
@@ -23,10 +24,18 @@ public:
     int autoSaveTime();
     static constexpr int maxAutoSaveTime = INT_MAX / 60000;
 
-    // An organisation's own key for sealing results files; empty (the default, also
-    // when the key is absent) stands for the built-in key. It is placed in the store by
-    // whoever deploys the program: nothing here writes, logs or shows it.
-    QByteArray organisationKey();
+    // An organisation's own key for sealing results files, as written in the store.
+    // Empty (also when the key is absent) stands for the built-in key. A key that cannot
+    // be read as written gives an error to show instead: it is never replaced by the
+    // built-in key, so nothing may be sealed or checked with it. The key is placed in the
+    // store by whoever deploys the program: nothing here writes, logs or shows it.
+    struct OrganisationKey
+    {
+        QByteArray key;
+        QString error; // empty when the key was read
+        bool ok() const { return error.isEmpty(); }
+    };
+    OrganisationKey organisationKey();
 
     // Stores the directory at once; true when the store then holds a non-empty one.
     bool setFileSaveLocation(const QString &dir);
@@ -36,4 +45,8 @@ public:
 
 private:
     QString readBackSaveLocation(const QString &fallback);
+    // Writes pending values, keeping the organisation key's line as it was written.
+    void syncKeepingKey();
+    // The files this store reads a key from, in the order they are searched.
+    QStringList storeFiles() const;
 };

@@ -19,6 +19,7 @@ class QGeoCoordinate;
 class QMessageBox;
 class QTimer;
 class ControllerConversation;
+class ExportCSV;
 class JobSession;
 struct JobReport;
 class RecordStore;
@@ -103,6 +104,10 @@ public:
     bool exportTests();
     bool importTests();
     void applyHeaderValues(const ResultsHeader &values);
+    // Gives csv the organisation key of the store. False when that key cannot be read
+    // as written: the reason is shown (in a box, or in the status bar when quiet) and
+    // csv must then seal and check nothing.
+    bool keyResultsFile(ExportCSV &csv, bool quiet = false);
 
     // The report of the job as the window shows it, and its export to a PDF file.
     JobReport jobReport() const;

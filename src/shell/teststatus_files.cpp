@@ -27,9 +27,28 @@ ResultsHeader TestStatus::collectHeaderValues() const
                                   currentListenerLayout(), currentTalkerLayout());
 }
 
+bool TestStatus::keyResultsFile(ExportCSV &csv, bool quiet)
+{
+    const Settings::OrganisationKey key = settings->organisationKey();
+    if (key.ok()) {
+        csv.setKey(key.key);
+        return true;
+    }
+    qCWarning(lcTestStatusErrors) << "organisation key refused:" << key.error;
+    if (quiet)
+        statusBar()->showMessage(key.error);
+    else
+        QMessageBox::critical(this, tr("Organisation key"), key.error, QMessageBox::Ok);
+    return false;
+}
+
 bool TestStatus::exportTests()
 {
     qCDebug(lcTestStatusSlots) << "exportTests";
+    // Before the dialog: with a key that cannot be read nothing is sealed.
+    ExportCSV csv;
+    if (!keyResultsFile(csv))
+        return false;
     // Every listener result on the current cards goes into the file.
     recordStore->settleResults(ListenerPerspective);
     const ResultsHeader values = collectHeaderValues();
@@ -37,8 +56,6 @@ bool TestStatus::exportTests()
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Save file"), ExportCSV::defaultPath(values, settings->fileSaveLocation()),
         tr("CSV files (*.csv)"));
-    ExportCSV csv;
-    csv.setKey(settings->organisationKey());
     const bool ok = csv.writeResults(values, recordStore->tests[ListenerPerspective], path);
     if (!ok) {
         if (!path.isEmpty())
@@ -62,9 +79,10 @@ bool TestStatus::saveResults()
 void TestStatus::autoSaveHandler()
 {
     qCDebug(lcTestStatusSlots) << "autoSaveHandler";
-    const ResultsHeader values = collectHeaderValues();
     ExportCSV csv;
-    csv.setKey(settings->organisationKey());
+    if (!keyResultsFile(csv, true))
+        return;
+    const ResultsHeader values = collectHeaderValues();
     if (csv.writeResults(values, recordStore->tests[ListenerPerspective],
                          ExportCSV::defaultPath(values, settings->fileSaveLocation())))
         statusBar()->showMessage(tr("AutoSave at ") +
@@ -86,10 +104,11 @@ void TestStatus::applyHeaderValues(const ResultsHeader &values)
 bool TestStatus::importTests()
 {
     qCDebug(lcTestStatusSlots) << "importTests";
+    ExportCSV csv;
+    if (!keyResultsFile(csv))
+        return false;
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Open CSV file"), settings->fileSaveLocation(), tr("CSV files (*.csv)"));
-    ExportCSV csv;
-    csv.setKey(settings->organisationKey());
     ResultsHeader values;
     CableTests tests;
     switch (csv.readResults(path, values, tests)) {

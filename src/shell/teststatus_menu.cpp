@@ -63,14 +63,14 @@ void TestStatus::on_actionOpen_In_App_triggered()
 void TestStatus::on_actionOpen_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionOpen_triggered";
-    ExportCSV csv;
-    csv.setKey(settings->organisationKey());
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Open CSV file"), settings->fileSaveLocation(), tr("CSV files (*.csv)"));
     if (path.isEmpty())
         return;
-    // A modified file is still shown, after the warning.
-    if (!csv.verifyFile(path)) {
+    // A modified file is still shown, after the warning; so is one whose seal cannot
+    // be checked, after the key's own message.
+    ExportCSV csv;
+    if (keyResultsFile(csv) && !csv.verifyFile(path)) {
         QMessageBox box(QMessageBox::Warning, tr("File integrity check failed"),
                         tr("File has been modified!"), QMessageBox::Ok, this);
         box.exec();

@@ -176,6 +176,10 @@ private slots:
     void tamperingRefused_data();
     void tamperingRefused();
     void organisationKey();
+    void storedFilesStillOpen_data();
+    void storedFilesStillOpen();
+    void contentSizeBound_data();
+    void contentSizeBound();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
     void fileNames_data();
@@ -484,6 +488,162 @@ void TestFiles::organisationKey()
     QVERIFY(!org.verifyData(orgFile));
     // The key never reaches the file.
     QVERIFY(!orgFile.contains("depot"));
+}
+
+// Files sealed by earlier builds and kept by technicians must open with every later
+// build: these were sealed with the built-in key or an organisation's key and are
+// checked in as they were written. A change to the key words, the markers or the MAC
+// makes them refuse to open here first.
+void TestFiles::storedFilesStillOpen_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("key"); // empty: the built-in key
+    QTest::addColumn<QStringList>("header");
+    QTest::addColumn<QString>("cellsX"); // the records' cell texts, blocks split by " | "
+    QTest::addColumn<QString>("cellsC");
+    const QString samples = QStringLiteral(VK620_SAMPLES_DIR "/");
+    const QString seeds = QStringLiteral(VK620_RESULTS_SEEDS_DIR "/");
+    QTest::newRow("built-in key") << samples + "built_in_key.csv" << QByteArray()
+                                  << QStringList{"2026-03-05 14:07:09",
+                                                 "2026-03-05 03:07:09",
+                                                 "33.865143S",
+                                                 "151.209900E",
+                                                 "Central",
+                                                 "Frame 3",
+                                                 "Normal",
+                                                 "Normal"}
+                                  << "B1/A1 A4/B4 CA3/CB3 N/B4 D/N A6/B6 N/N 8 9 B10/A10 | "
+                                     "A13/B13 CA12/CB12 N/B13 D/N A15/B15 N/N"
+                                  << "B1/A1 A4/B4 XA3/XB3 N/B4";
+    QTest::newRow("organisation key")
+        << samples + "organisation_key.csv" << QByteArray("Brimwell North depot 2026")
+        << QStringList{"2026-03-06 09:30:00",   "", "", "", "North", "MDF 2", "48/50-Terminations",
+                       "NBN-Splitter (Decimal)"}
+        << "B2/A2 A6/B6 CA6/CB6 N/B8 D/N A12/B12 N/N 16 18 B20/A20 A24/B24 CA24/CB24"
+        << "";
+    QTest::newRow("organisation key with a comma")
+        << samples + "organisation_key_with_comma.csv" << QByteArray("n0rth,7Q")
+        << QStringList{"2026-03-07 16:45:30",
+                       "2026-03-05 03:07:09",
+                       "33.865143S",
+                       "151.209900E",
+                       "South",
+                       "Pit 4",
+                       "Normal",
+                       "Loopback"}
+        << ""
+        << "CB1/CA1 CA4/CB4 3 N/CB4 D/N";
+    const QStringList seedHeader{"2026-12-15 15:05:06",
+                                 "2026-12-15 04:05:06",
+                                 "33.865143S",
+                                 "151.209900E",
+                                 "Central",
+                                 "Frame 3"};
+    QTest::newRow("seed: two cables")
+        << seeds + "normal_two_cables.csv" << QByteArray()
+        << seedHeader + QStringList{"Normal", "Normal"}
+        << "B1/A1 N/N D/B3 4 5 B6/A6 N/N D/B8 9 10 B11/A11 N/N D/B13 14 15 B16/A16 N/N D/B18 19 "
+           "20 | B21/A21 N/N D/B23 24 25 B26/A26 N/N D/B28 29 30"
+        << "B1/A1 N/N D/B3 4 5 B6/A6 N/N D/B8 9 10 B11/A11 N/N D/B13 14 15 B16/A16";
+    QTest::newRow("seed: loopback")
+        << seeds + "loopback_c_only.csv" << QByteArray()
+        << seedHeader + QStringList{"96/100-Terminations", "Loopback"} << ""
+        << "CB1/CA1 N/N D/CB3 CA4/CB4 CA5/CB5 CB6/CA6 N/N D/CB8 CA9/CB9 CA10/CB10 | "
+           "CB11/CA11 N/N D/CB13 CA14/CB14 CA15/CB15 CB16/CA16 N/N D/CB18 CA19/CB19 CA20/CB20";
+    QTest::newRow("seed: terminations")
+        << seeds + "terminations_nbn.csv" << QByteArray() << QStringList{"2026-12-15 15:05:06",
+                                                                         "",
+                                                                         "",
+                                                                         "",
+                                                                         "Central",
+                                                                         "Frame 3",
+                                                                         "48/50-Terminations",
+                                                                         "NBN-Splitter (Row+Pair)"}
+        << "B0102/A0102 N/N D/B0106 0108 0110 B0112/A0112 N/N D/B0116 0202 0204 B0206/A0206 N/N "
+           "D/B0210 0212 0214 B0216/A0216 N/N D/B0304 0306 0308 | B0310/A0310 N/N D/B0314 0316 "
+           "0402 B0404/A0404 N/N D/B0408 0410 0412 B0414/A0414 N/N D/B0502 0504 0506 B0508/A0508 "
+           "N/N D/B0512 0514 0516 | B0602/A0602 N/N D/B0606 0608 0610 B0612/A0612 N/N D/B0616 "
+           "A0702/B0702 A0704/B0704 B0706/A0706 N/N D/B0710 A0712/B0712 A0714/B0714 B0716/A0716 "
+           "N/N D/B0804 A0806/B0806 A0808/B0808"
+        << "";
+}
+
+void TestFiles::storedFilesStillOpen()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, key);
+    const auto cells = [](const TestsList &list) {
+        QStringList blocks;
+        for (const auto &block : list) {
+            QStringList texts;
+            for (const auto &r : block)
+                texts << (r ? r->text : QStringLiteral("-"));
+            blocks << texts.join(QLatin1Char(' '));
+        }
+        return blocks.join(QStringLiteral(" | "));
+    };
+
+    ExportCSV csv;
+    csv.setKey(key);
+    QVERIFY(csv.verifyFile(path));
+    ResultsHeader v;
+    CableTests t;
+    QCOMPARE(csv.readResults(path, v, t), ExportCSV::ReadResult::Ok);
+    QTEST((QStringList{v.testDone, v.gpsTime, v.latitude, v.longitude, v.exchange, v.site,
+                       v.listenerLayout, v.talkerLayout}),
+          "header");
+    QTEST(cells(t[X]), "cellsX");
+    QTEST(cells(t[C]), "cellsC");
+
+    // Under any other key (the built-in one included) the same file is refused.
+    ExportCSV other;
+    other.setKey(key.isEmpty() ? QByteArray("Brimwell North depot 2026") : QByteArray());
+    QVERIFY(!other.verifyFile(path));
+    other.setKey(key + 'x');
+    QVERIFY(!other.verifyFile(path));
+}
+
+// What follows the two hash lines may be 1 MiB exactly; one byte more is refused,
+// however well sealed.
+void TestFiles::contentSizeBound_data()
+{
+    QTest::addColumn<int>("beyond");
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("exactly the bound") << 0 << true;
+    QTest::newRow("one byte more") << 1 << false;
+    QTest::newRow("one byte less") << -1 << true;
+}
+
+void TestFiles::contentSizeBound()
+{
+    QFETCH(int, beyond);
+    QFETCH(bool, loads);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.csv"));
+    RecordStore store;
+    recordJob(store, X, {4}, 0, 0);
+    ResultsHeader h = sampleHeader();
+    h.site.clear();
+    ExportCSV csv;
+    QVERIFY(csv.writeResults(h, store.tests[PERSPECTIVE_LISTENER], path));
+    const qint64 without = QFileInfo(path).size() - 2 * ExportCSV::LineLength;
+    // The site line takes the rest, so the content is the bound plus beyond.
+    h.site = QString(int(ExportCSV::MaxContentBytes - without + beyond), QLatin1Char('s'));
+    QVERIFY(csv.writeResults(h, store.tests[PERSPECTIVE_LISTENER], path));
+    const QByteArray bytes = readAll(path);
+    QCOMPARE(bytes.size() - 2 * ExportCSV::LineLength, ExportCSV::MaxContentBytes + beyond);
+
+    QCOMPARE(csv.verifyData(bytes), loads);
+    QCOMPARE(csv.verifyFile(path), loads);
+    ResultsHeader v;
+    CableTests t;
+    QCOMPARE(csv.readResults(path, v, t),
+             loads ? ExportCSV::ReadResult::Ok : ExportCSV::ReadResult::Modified);
+    if (loads) {
+        QCOMPARE(v.site, h.site);
+        QCOMPARE(t[X].size(), size_t(1));
+        QCOMPARE(t[X][0].size(), size_t(4));
+    }
 }
 
 void TestFiles::failedWriteKeepsOldFile_data()

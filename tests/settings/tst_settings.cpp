@@ -27,6 +27,13 @@ Settings makeSettings()
                     QStringLiteral("VK620"));
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) &&
+           f.write(bytes) == bytes.size();
+}
+
 QString documents()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -98,6 +105,177 @@ private slots:
         store.setValue(QStringLiteral("autoSaveTime"), stored);
         store.sync();
         QTEST(makeSettings().autoSaveTime(), "minutes");
+    }
+
+    // The key is read as it stands in the file, in whatever spelling the store's own
+    // reader would split or cut; what cannot be read so is refused with a message,
+    // never replaced by the built-in key (the empty key).
+    void readsTheOrganisationKeyWhole_data()
+    {
+        QTest::addColumn<QByteArray>("file");   // the user's store file
+        QTest::addColumn<QByteArray>("system"); // the system-wide one, empty for none
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("refused"); // what the reason names; empty: read
+        const QByteArray g = "[General]\n";
+        const QString semicolon = QStringLiteral("a \";\" in it starts a comment");
+        const QString list = QStringLiteral("it reads as a list");
+        const QString notText = QStringLiteral("it is not text");
+        QTest::newRow("none") << QByteArray("[General]\nfontSize=9\n") << QByteArray()
+                              << QByteArray() << QString();
+        QTest::newRow("empty, as in older stores") << g + "organisationKey=\n"
+                                                   << QByteArray() << QByteArray() << QString();
+        QTest::newRow("quoted empty") << g + "organisationKey=\"\"\n"
+                                      << QByteArray() << QByteArray() << QString();
+        QTest::newRow("plain") << g + "organisationKey=North depot 7\n"
+                               << QByteArray() << QByteArray("North depot 7") << QString();
+        QTest::newRow("comma") << g + "organisationKey=n0rth,7Q\n"
+                               << QByteArray() << QByteArray("n0rth,7Q") << QString();
+        QTest::newRow("commas and spaces, no section")
+            << QByteArray("  organisationKey =  n0rth, 7Q ,x  \r\n") << QByteArray()
+            << QByteArray("n0rth, 7Q ,x") << QString();
+        QTest::newRow("comma at the end") << g + "organisationKey=n0rth,\n"
+                                          << QByteArray() << QByteArray("n0rth,") << QString();
+        QTest::newRow("quoted comma") << g + "organisationKey=\"n0rth,7Q\"\n"
+                                      << QByteArray() << QByteArray("n0rth,7Q") << QString();
+        QTest::newRow("semicolon") << g + "organisationKey=n0rth;7Q\n"
+                                   << QByteArray() << QByteArray() << semicolon;
+        QTest::newRow("comma and semicolon") << g + "organisationKey=n0rth,7Q;x\n"
+                                             << QByteArray() << QByteArray() << semicolon;
+        QTest::newRow("quoted semicolon") << g + "organisationKey=\"n0rth;7Q\"\n"
+                                          << QByteArray() << QByteArray("n0rth;7Q") << QString();
+        QTest::newRow("quoted, then a comment")
+            << g + "organisationKey=\"n0rth\" ; the depot's, 2026\n"
+            << QByteArray() << QByteArray("n0rth") << QString();
+        QTest::newRow("quoted pieces") << g + "organisationKey=\"n0rth\",7Q\n"
+                                       << QByteArray() << QByteArray() << list;
+        QTest::newRow("escape and comma") << g + "organisationKey=n0rth\\x41,7Q\n"
+                                          << QByteArray() << QByteArray() << list;
+        QTest::newRow("invalid") << g + "organisationKey=@Invalid()\n"
+                                 << QByteArray() << QByteArray() << notText;
+        QTest::newRow("a rectangle") << g + "organisationKey=@Rect(1 2 3 4)\n"
+                                     << QByteArray() << QByteArray() << notText;
+        QTest::newRow("later line counts")
+            << g + "organisationKey=n0rth;7Q\n[Other]\norganisationKey=x\n[general]\n"
+                   "organisationKey=\"s0uth\"\n"
+            << QByteArray() << QByteArray("s0uth") << QString();
+        QTest::newRow("only in another section")
+            << QByteArray("[Other]\norganisationKey=n0rth;7Q\n") << QByteArray() << QByteArray()
+            << QString();
+        QTest::newRow("system-wide, comma") << QByteArray() << g + "organisationKey=n0rth,7Q\n"
+                                            << QByteArray("n0rth,7Q") << QString();
+        QTest::newRow("system-wide, semicolon") << QByteArray() << g + "organisationKey=n0rth;7Q\n"
+                                                << QByteArray() << semicolon;
+        QTest::newRow("the user's over system-wide") << g + "organisationKey=s0uth,7Q\n"
+                                                     << g + "organisationKey=n0rth;7Q\n"
+                                                     << QByteArray("s0uth,7Q") << QString();
+    }
+
+    void readsTheOrganisationKeyWhole()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, system);
+        QFETCH(QByteArray, key);
+        QFETCH(QString, refused);
+        QTemporaryDir systemDir;
+        QVERIFY(systemDir.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope, systemDir.path());
+        const QString systemFile = systemDir.filePath(QStringLiteral("Brimwell/VK620.ini"));
+        if (!system.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(systemFile).path()));
+            QVERIFY(writeFile(systemFile, system));
+        }
+        const QString userFile = rawStore().fileName();
+        if (!file.isEmpty())
+            QVERIFY(writeFile(userFile, file));
+
+        Settings settings = makeSettings();
+        const Settings::OrganisationKey read = settings.organisationKey();
+        QSettings::setPath(QSettings::IniFormat, QSettings::SystemScope,
+                           QStringLiteral("/etc/xdg"));
+        QCOMPARE(read.key, key);
+        QCOMPARE(read.ok(), refused.isEmpty());
+        if (refused.isEmpty())
+            return;
+        // The message names the file that holds the key and the reason, says how to
+        // write it, and never shows the key.
+        const QString source = system.isEmpty() || !file.isEmpty() ? userFile : systemFile;
+        QCOMPARE(read.error,
+                 QStringLiteral("The organisation key in %1 cannot be read as written (%2). Write "
+                                "it in double quotes, as organisationKey=\"...\". No results file "
+                                "is sealed or checked until then.")
+                     .arg(source, refused));
+        QVERIFY(!read.error.contains(QStringLiteral("n0rth")));
+    }
+
+    // An unquoted key with commas gives the same key as its quoted spelling, also with
+    // letters beyond ASCII (both are taken as the store takes text).
+    void commaKeyMatchesItsQuotedSpelling_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("ascii") << QByteArray("n0rth, 7Q");
+        QTest::newRow("beyond ascii") << QByteArray("D\xc3\xa9p\xc3\xb4t,7");
+    }
+
+    void commaKeyMatchesItsQuotedSpelling()
+    {
+        QFETCH(QByteArray, key);
+        const QString userFile = rawStore().fileName();
+        QVERIFY(writeFile(userFile, "[General]\norganisationKey=" + key + "\n"));
+        const Settings::OrganisationKey bare = makeSettings().organisationKey();
+        QVERIFY(writeFile(userFile, "[General]\norganisationKey=\"" + key + "\"\n"));
+        const Settings::OrganisationKey quoted = makeSettings().organisationKey();
+        QVERIFY(bare.ok());
+        QVERIFY(quoted.ok());
+        QVERIFY(!quoted.key.isEmpty());
+        QCOMPARE(bare.key, quoted.key);
+    }
+
+    // The program's own writes rewrite the whole store file; the key must read the
+    // same afterwards (the store alone would cut "a;b" to "a" and write "a,b" as
+    // "a, b"), and the values written must be there.
+    void writesKeepTheOrganisationKey_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("viaDialog");
+        for (const bool dialog : {false, true}) {
+            const char *how = dialog ? "Apply" : "storeAll";
+            QTest::addRow("comma, %s", how) << QByteArray("n0rth,7Q") << dialog;
+            QTest::addRow("comma and spaces, %s", how) << QByteArray("n0rth , 7Q") << dialog;
+            QTest::addRow("semicolon, %s", how) << QByteArray("n0rth;7Q") << dialog;
+            QTest::addRow("quoted, %s", how) << QByteArray("\"n0rth;7Q\"") << dialog;
+            QTest::addRow("plain, %s", how) << QByteArray("n0rth 7Q") << dialog;
+        }
+    }
+
+    void writesKeepTheOrganisationKey()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, viaDialog);
+        const QString userFile = rawStore().fileName();
+        QVERIFY(writeFile(userFile, "; placed by the depot\n[General]\norganisationKey=" + line +
+                                        "\nfontSize=9\n"));
+        const Settings::OrganisationKey before = makeSettings().organisationKey();
+        QVERIFY(!before.key.isEmpty() || !before.ok());
+
+        Settings settings = makeSettings();
+        if (viaDialog) {
+            ConfigDialog dialog;
+            dialog.page()->fontSizeCombo()->setCurrentText(QStringLiteral("20"));
+            QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
+        } else {
+            QVERIFY(settings.storeAll(QStringLiteral("Loopback"), QStringLiteral("Normal"),
+                                      QStringLiteral("/srv/jobs"), 20, 10));
+        }
+        QVERIFY(settings.setFileSaveLocation(QStringLiteral("/srv/other")));
+
+        const Settings::OrganisationKey after = makeSettings().organisationKey();
+        QCOMPARE(after.key, before.key);
+        QCOMPARE(after.error, before.error);
+        QCOMPARE(makeSettings().fontSize(), 20);
+        QCOMPARE(makeSettings().fileSaveLocation(), QStringLiteral("/srv/other"));
+        QFile file(userFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("\norganisationKey=" + line + '\n'));
     }
 
     void dialogShowsStore_data()
@@ -185,7 +363,7 @@ private slots:
         QCOMPARE(notified.count(), 2);
         QTest::mouseRelease(dialog.applyButton(), Qt::LeftButton);
         QCoreApplication::processEvents(); // a close posted by the click would land here
-        QVERIFY(dialog.isVisible());        // Apply stores but does not close
+        QVERIFY(dialog.isVisible());       // Apply stores but does not close
         store.sync();
         QCOMPARE(store.value("talkerLayout").toString(), QStringLiteral("NBN-Splitter (Row+Pair)"));
         QCOMPARE(store.value("listenerLayout").toString(), QStringLiteral("384/400-Terminations"));

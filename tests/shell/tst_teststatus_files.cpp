@@ -2,9 +2,9 @@
 // controllers, Open In App and Open As CSV.
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "simdriver.h"
 #include "vc620simapi.h"
 #include "vc620world.h"
-#include "simdriver.h"
 
 #include "csvfileview.h"
 #include "devicechangefilter.h"
@@ -121,10 +121,7 @@ class TstTestStatusFiles : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        simtest::useSimulatorAsDriver();
-    }
+    void initTestCase() { simtest::useSimulatorAsDriver(); }
     void init()
     {
         useEmptyTestStore();
@@ -323,7 +320,8 @@ private slots:
         QTest::newRow("the organisation's key set") << org << QString::fromUtf8(org) << true;
         QTest::newRow("no key set") << org << QString() << false;
         QTest::newRow("another key set") << org << QStringLiteral("Brimwell South") << false;
-        QTest::newRow("built-in file, a key set") << QByteArray() << QString::fromUtf8(org) << false;
+        QTest::newRow("built-in file, a key set")
+            << QByteArray() << QString::fromUtf8(org) << false;
         QTest::newRow("built-in file, none set") << QByteArray() << QString() << true;
     }
     // A file sealed with an organisation's key loads only where that key is set; the
@@ -363,6 +361,68 @@ private slots:
         ExportCSV builtIn;
         QVERIFY(keyed.verifyFile(file.fileName()));
         QCOMPARE(builtIn.verifyFile(file.fileName()), sealedWith.isEmpty());
+    }
+
+    void unreadableKeySealsNothing_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("save") << "save";
+        QTest::newRow("auto-save") << "auto-save";
+        QTest::newRow("open in app") << "open in app";
+        QTest::newRow("open as csv") << "open as csv";
+    }
+    // A key the store holds but cannot be read as written: nothing is sealed, loaded
+    // or checked with the built-in key instead, and the person is told why.
+    void unreadableKeySealsNothing()
+    {
+        QFETCH(QString, action);
+        const QString path = writeSample();
+        const QString store = QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                        QStringLiteral("Brimwell"), QStringLiteral("VK620"))
+                                  .fileName();
+        {
+            QVERIFY(QDir().mkpath(QFileInfo(store).path()));
+            QFile file(store);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\norganisationKey=n0rth;7Q\n");
+        }
+        const QString message =
+            QStringLiteral("The organisation key in %1 cannot be read as written (a \";\" in it "
+                           "starts a comment). Write it in double quotes, as "
+                           "organisationKey=\"...\". No results file is sealed or checked until "
+                           "then.")
+                .arg(store);
+        TestStatus window;
+        window.show();
+        window.settingsObject()->setFileSaveLocation(dir.path());
+        recordCable(*window.store(), X, {10});
+        window.unsavedChanges = false;
+        window.statusBar()->clearMessage();
+        const QStringList before = dir.entryList(QDir::Files);
+
+        // Only the viewer gets a file; were a file dialog to come up elsewhere, it is
+        // cancelled and its box shows.
+        ModalAnswerer answerer(answerFiles(action == "open as csv" ? path : QString()));
+        if (action == "save")
+            QVERIFY(!window.exportTests());
+        else if (action == "auto-save")
+            window.autoSaveHandler();
+        else if (action == "open in app")
+            window.form()->actionOpen_In_App->trigger();
+        else
+            window.form()->actionOpen->trigger();
+
+        QCOMPARE(dir.entryList(QDir::Files), before);
+        QCOMPARE(window.job()->state(), JobState::Idle);
+        if (action == "auto-save") {
+            QVERIFY(answerer.titles.isEmpty());
+            QCOMPARE(window.statusBar()->currentMessage(), message);
+            return;
+        }
+        QCOMPARE(answerer.titles, QStringList{QStringLiteral("Organisation key")});
+        QCOMPARE(answerer.texts, QStringList{message});
+        // The viewer still shows the file, unchecked; the key's box said why.
+        QCOMPARE(viewers().size(), action == "open as csv" ? 1 : 0);
     }
 
     void openAsCsv_data()
