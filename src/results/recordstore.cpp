@@ -5,6 +5,7 @@
 #include "protocol/cardinfo.h"
 
 #include <climits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -366,16 +367,19 @@ bool RecordStore::hasResultsMatching(const QString &cable, int value, int mask) 
     return false;
 }
 
-void RecordStore::settleResults(int perspective)
+namespace {
+
+// Settles, in lists, the records of the blocks the card links name: the walk of a
+// settle, shared by the live lists and a copy of them.
+void settleLinkedBlocks(std::map<QString, TestsList> &lists,
+                        const std::map<QString, RecordStore::CableMap> &cardBlocks)
 {
-    if (!validPerspective(perspective) || !pendingSettle[perspective])
-        return;
-    pendingSettle[perspective] = false;
-    for (const auto &entry : cardBlocks[perspective]) {
-        TestsList *list = testsFor(perspective, entry.first);
-        if (!list)
+    for (const auto &entry : cardBlocks) {
+        auto found = lists.find(entry.first);
+        if (found == lists.end())
             continue;
-        const CableMap &cards = entry.second;
+        TestsList *list = &found->second;
+        const RecordStore::CableMap &cards = entry.second;
         for (int k = static_cast<int>(cards.size()) - 1; k >= 0; --k) {
             auto it = cards.find(k);
             if (it == cards.end() || it->second < 0 || it->second >= static_cast<int>(list->size()))
@@ -386,6 +390,36 @@ void RecordStore::settleResults(int perspective)
             }
         }
     }
+}
+
+} // namespace
+
+void RecordStore::settleResults(int perspective)
+{
+    if (!validPerspective(perspective) || !pendingSettle[perspective])
+        return;
+    pendingSettle[perspective] = false;
+    settleLinkedBlocks(tests[perspective], cardBlocks[perspective]);
+}
+
+std::map<QString, TestsList> RecordStore::settledCopy(int perspective) const
+{
+    std::map<QString, TestsList> copy;
+    if (!validPerspective(perspective))
+        return copy;
+    for (const auto &entry : tests[perspective]) {
+        TestsList &list = copy[entry.first];
+        list.reserve(entry.second.size());
+        for (const Block &block : entry.second) {
+            Block &to = list.emplace_back();
+            to.reserve(block.size());
+            for (const auto &record : block)
+                to.push_back(record ? std::make_unique<TestRecord>(*record) : nullptr);
+        }
+    }
+    if (pendingSettle[perspective])
+        settleLinkedBlocks(copy, cardBlocks[perspective]);
+    return copy;
 }
 
 void RecordStore::applyLayoutsToResults(int talkerCode, int listenerCode)

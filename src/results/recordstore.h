@@ -88,6 +88,9 @@ public:
 
     // Settles every record of the blocks linked to the perspective's cards.
     void settleResults(int perspective);
+    // A copy of the perspective's tests, settled as settleResults() would settle
+    // them; the live records, which a running table shows fresh, are not touched.
+    std::map<QString, TestsList> settledCopy(int perspective) const;
     // Recomputes the converse perspective of both cables from the listener results.
     void rebuildConverse(int talkerCode, int listenerCode);
 

@@ -16,6 +16,7 @@ class QAbstractButton;
 class QCloseEvent;
 class QElapsedTimer;
 class QGeoCoordinate;
+class QLabel;
 class QMessageBox;
 class QTimer;
 class ControllerConversation;
@@ -114,6 +115,8 @@ public:
     bool exportReport(const QString &path);
     // Tells the person, in the status bar, when the controller driver is missing.
     void showDriverNotice();
+    // The status bar's notice of a failed auto-save; an empty text takes it away.
+    void showAutoSaveFailure(const QString &text);
     int validatedStartPair(int mode) const override;
     void forgetStartPair(int mode) override;
     void chooseTalkerLayout(int layoutId) override { selectTalkerLayout(layoutId); }
@@ -217,6 +220,8 @@ private:
     const QPointer<QMessageBox> &waitBox(Wait wait) const;
     void loadLayoutsFromSettings();
     bool confirm(const QString &title, const QString &text);
+    // A warning box that does not block the window.
+    void warnWithoutWaiting(const QString &title, const QString &text);
 
     Ui::TestStatus *ui = nullptr;
     Settings *settings = nullptr;
@@ -226,4 +231,5 @@ private:
     JobSession *session = nullptr;
     // The waiting boxes: a controller, a GPS fix.
     QPointer<QMessageBox> waitBoxes[2];
+    QPointer<QLabel> autoSaveNotice;
 };

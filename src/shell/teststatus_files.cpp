@@ -10,7 +10,10 @@
 #include "ui_teststatus.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QStatusBar>
@@ -64,6 +67,7 @@ bool TestStatus::exportTests()
                               QMessageBox::Ok);
         return false;
     }
+    showAutoSaveFailure(QString());
     QMessageBox::information(this, tr("Save File Successful"), tr("Data has been saved to file"),
                              QMessageBox::Ok);
     unsavedChanges = false;
@@ -80,15 +84,58 @@ void TestStatus::autoSaveHandler()
 {
     qCDebug(lcTestStatusSlots) << "autoSaveHandler";
     ExportCSV csv;
-    if (!keyResultsFile(csv, true))
+    const QString now = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+    if (!keyResultsFile(csv, true)) {
+        showAutoSaveFailure(
+            tr("Auto-save failed at %1: the organisation key cannot be read.").arg(now));
         return;
+    }
     const ResultsHeader values = collectHeaderValues();
-    if (csv.writeResults(values, recordStore->tests[ListenerPerspective],
-                         ExportCSV::defaultPath(values, settings->fileSaveLocation())))
-        statusBar()->showMessage(tr("AutoSave at ") +
-                                 QTime::currentTime().toString(QStringLiteral("hh:mm:ss")));
-    else
-        qCWarning(lcTestStatusErrors) << "auto-save failed:" << csv.errorString();
+    // The results of a run not yet paused go in too, settled as a pause would settle
+    // them, but in a copy: the table keeps showing them fresh. Without them a crash
+    // mid-run would lose the whole run.
+    const QString path = ExportCSV::defaultPath(values, settings->fileSaveLocation());
+    if (csv.writeResults(values, recordStore->settledCopy(ListenerPerspective), path)) {
+        statusBar()->showMessage(tr("AutoSave at ") + now);
+        showAutoSaveFailure(QString());
+        return;
+    }
+    qCWarning(lcTestStatusErrors) << "auto-save failed:" << csv.errorString();
+    showAutoSaveFailure(
+        tr("Auto-save failed at %1 in %2: %3")
+            .arg(now, QDir::toNativeSeparators(QFileInfo(path).absolutePath()), csv.errorString()));
+}
+
+void TestStatus::showAutoSaveFailure(const QString &text)
+{
+    if (text.isEmpty()) {
+        if (autoSaveNotice)
+            autoSaveNotice->hide();
+        return;
+    }
+    // A permanent part of the status bar, like the driver notice: the job's passing
+    // messages must not hide that the results are not safe. It stays until a save
+    // (auto or by hand) succeeds.
+    if (!autoSaveNotice) {
+        autoSaveNotice = new QLabel(this);
+        autoSaveNotice->setObjectName(QStringLiteral("AutoSaveNotice"));
+        autoSaveNotice->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+        statusBar()->addPermanentWidget(autoSaveNotice);
+    }
+    autoSaveNotice->setText(text);
+    autoSaveNotice->setToolTip(
+        tr("The results since the last save are only in this program. Check the save folder "
+           "(Setup > Properties), or pause and save the job with Save."));
+    autoSaveNotice->show();
+}
+
+void TestStatus::warnWithoutWaiting(const QString &title, const QString &text)
+{
+    // Not modal: the person reads it while the job stays usable; it goes when closed.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void TestStatus::applyHeaderValues(const ResultsHeader &values)
@@ -113,10 +160,10 @@ bool TestStatus::importTests()
     CableTests tests;
     switch (csv.readResults(path, values, tests)) {
     case ExportCSV::ReadResult::BadFilename:
-        QMessageBox::warning(this, tr("Error"), tr("Bad Filename"), QMessageBox::Ok);
+        warnWithoutWaiting(tr("Error"), tr("Bad Filename"));
         return false;
     case ExportCSV::ReadResult::Modified:
-        QMessageBox::warning(this, tr("Error"), tr("File has been modified"), QMessageBox::Ok);
+        warnWithoutWaiting(tr("Error"), tr("File has been modified"));
         return false;
     case ExportCSV::ReadResult::Ok:
         break;

@@ -2,24 +2,30 @@
 // controllers, Open In App and Open As CSV.
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
+#include "faultycable.h"
 #include "simdriver.h"
 #include "vc620simapi.h"
 #include "vc620world.h"
 
+#include "controllerconversation.h"
 #include "csvfileview.h"
 #include "devicechangefilter.h"
 #include "exportcsv.h"
 #include "ftd2xxraw.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
+#include "pairevaluation.h"
 #include "protocol/cardinfo.h"
 #include "recordstore.h"
 #include "settings.h"
+#include "specialqlineedit.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
 
 #include <QFileDialog>
 #include <QGeoCoordinate>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -103,6 +109,55 @@ ModalAnswerer::Handler answerFiles(const QString &path)
         }
         ModalAnswerer::press(QMessageBox::Ok)(widget);
     };
+}
+
+// Every listener pair with a result, as "cable:block:pair" -> "text:status" with the
+// status in the settled form a saved and loaded record has.
+QMap<QString, QString> heardPairs(RecordStore &store)
+{
+    QMap<QString, QString> out;
+    for (const QString &cable : {X, C}) {
+        const TestsList *list = store.testsFor(PERSPECTIVE_LISTENER, cable);
+        if (!list)
+            continue;
+        for (size_t b = 0; b < list->size(); ++b)
+            for (size_t i = 0; i < (*list)[b].size(); ++i) {
+                const TestRecord *r = (*list)[b][i].get();
+                if (!r || r->status == STATUS_NONE ||
+                    ((r->farEnd.flagsA | r->farEnd.flagsB) & (FLAG_PLACEHOLDER | FLAG_VOID)))
+                    continue;
+                TestRecord settled = *r;
+                settleRecord(settled, true);
+                out.insert(QStringLiteral("%1:%2:%3").arg(cable).arg(b).arg(i + 1),
+                           QStringLiteral("%1:%2").arg(r->text).arg(settled.status));
+            }
+    }
+    return out;
+}
+
+// The live state of every listener record, settled flag included.
+QStringList liveState(RecordStore &store)
+{
+    return describe(store.testsFor(PERSPECTIVE_LISTENER, X)) +
+           describe(store.testsFor(PERSPECTIVE_LISTENER, C));
+}
+
+// The message boxes the window shows and goes on without waiting for.
+QList<QMessageBox *> shownBoxes(QWidget *window)
+{
+    QList<QMessageBox *> out;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>())
+        if (box->isVisible())
+            out << box;
+    return out;
+}
+
+QStringList shownTexts(QWidget *window)
+{
+    QStringList out;
+    for (QMessageBox *box : shownBoxes(window))
+        out << box->text();
+    return out;
 }
 
 QList<CSVFileView *> viewers()
@@ -276,7 +331,8 @@ private slots:
                                   << "Existing work will be replaced with new file.\nAny unsaved "
                                      "changes will be lost!";
     }
-    // A refused file leaves the job as it was.
+    // A refused file leaves the job as it was. The refusal is told in a box that does
+    // not block the window and goes away when closed; only the question waits.
     void openInAppRefuses()
     {
         QFETCH(QString, how);
@@ -304,11 +360,21 @@ private slots:
                                         : answerFiles(path));
         ui->actionOpen_In_App->trigger();
 
-        QCOMPARE(answerer.texts, QStringList{text});
+        QCOMPARE(answerer.texts, declined ? QStringList{text} : QStringList());
+        QCOMPARE(shownTexts(&window), declined ? QStringList() : QStringList{text});
         QCOMPARE(window.job()->state(), JobState::Idle);
         QCOMPARE(describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X)), before);
         QVERIFY(!window.store()->testsFor(PERSPECTIVE_LISTENER, C));
         QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("kept"));
+        if (declined)
+            return;
+        QPointer<QMessageBox> box = shownBoxes(&window).first();
+        QCOMPARE(box->windowTitle(), QStringLiteral("Error"));
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QVERIFY(!box->isModal());
+        QVERIFY(!QApplication::activeModalWidget());
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!box);
     }
 
     void organisationKey_data()
@@ -340,7 +406,8 @@ private slots:
         {
             ModalAnswerer answerer(answerFiles(path));
             window.form()->actionOpen_In_App->trigger();
-            QCOMPARE(answerer.texts,
+            QCOMPARE(answerer.texts, QStringList());
+            QCOMPARE(shownTexts(&window),
                      loads ? QStringList() : QStringList{QStringLiteral("File has been modified")});
         }
         QCOMPARE(window.job()->state(), loads ? JobState::Loaded : JobState::Idle);
@@ -460,23 +527,32 @@ private slots:
 
     void autoSave_data()
     {
-        QTest::addColumn<bool>("writable");
-        QTest::newRow("written") << true;
-        QTest::newRow("folder is a file") << false;
+        QTest::addColumn<QString>("folder"); // the save folder, in the test folder
+        QTest::addColumn<QString>("reason"); // why the auto-save fails; empty: written
+        QTest::addColumn<bool>("byHand");    // after a failure: the next save is Save
+        QTest::newRow("written") << ""
+                                 << "" << false;
+        QTest::newRow("folder missing, then an auto-save") << "gone"
+                                                           << "No such file or directory" << false;
+        QTest::newRow("folder is a file, then Save") << "blocker"
+                                                     << "Not a directory" << true;
     }
     // Two auto-saves in one second keep one file; the status bar tells the time. The
-    // job and its unsaved flag are left alone; a failed one shows nothing.
+    // job and its unsaved flag are left alone. A failed one is told in the status bar,
+    // past the job's messages, until a save succeeds.
     void autoSave()
     {
-        QFETCH(bool, writable);
+        QFETCH(QString, folder);
+        QFETCH(QString, reason);
+        QFETCH(bool, byHand);
         QFile blocker(dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         TestStatus window;
         window.show();
         Ui::TestStatus *ui = window.form();
-        window.settingsObject()->setFileSaveLocation(
-            writable ? dir.path() : dir.filePath(QStringLiteral("blocker")));
+        const QString saveFolder = folder.isEmpty() ? dir.path() : dir.filePath(folder);
+        window.settingsObject()->setFileSaveLocation(saveFolder);
         recordCable(*window.store(), X, {10});
         ui->ListenerExchangeEdit->setText(QStringLiteral("E"));
         ui->ListenerSiteEdit->setText(QStringLiteral("S"));
@@ -490,15 +566,176 @@ private slots:
         const QStringList files = dir.entryList({QStringLiteral("*.csv")}, QDir::Files);
         QVERIFY(window.unsavedChanges);
         QCOMPARE(window.job()->state(), JobState::Idle);
-        if (!writable) {
-            QVERIFY(files.isEmpty());
-            QVERIFY(window.statusBar()->currentMessage().isEmpty());
+        auto *notice = window.statusBar()->findChild<QLabel *>(QStringLiteral("AutoSaveNotice"));
+        if (reason.isEmpty()) {
+            QCOMPARE(files.size(), 1);
+            QVERIFY(files.first().endsWith(QStringLiteral("_E_S.csv")));
+            QVERIFY(ExportCSV().verifyFile(dir.filePath(files.first())));
+            QVERIFY(
+                window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
+            QVERIFY(!notice || !notice->isVisible());
             return;
         }
+        QVERIFY(files.isEmpty());
+        QVERIFY(window.statusBar()->currentMessage().isEmpty());
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        const QRegularExpression told(
+            QStringLiteral("^Auto-save failed at \\d\\d:\\d\\d:\\d\\d in %1: %2$")
+                .arg(QRegularExpression::escape(QDir::toNativeSeparators(saveFolder)),
+                     QRegularExpression::escape(reason)));
+        QVERIFY2(told.match(notice->text()).hasMatch(), qPrintable(notice->text()));
+        // The job's messages come and go beside it.
+        window.showStatus(QStringLiteral("Line cards have started talking."), 5000);
+        QVERIFY(notice->isVisible());
+
+        // The next save that succeeds takes it away.
+        window.settingsObject()->setFileSaveLocation(dir.path());
+        if (byHand) {
+            ModalAnswerer answerer(answerFiles(dir.filePath(QStringLiteral("byhand.csv"))));
+            QVERIFY(window.exportTests());
+            QCOMPARE(answerer.titles, QStringList{QStringLiteral("Save File Successful")});
+        } else {
+            window.autoSaveHandler();
+            QVERIFY(
+                window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
+        }
+        QVERIFY(!notice->isVisible());
+    }
+
+    void autoSaveKeepsTheRun_data()
+    {
+        QTest::addColumn<QString>("talkerCable");
+        // The listener's cables in turn, each mapped whole; Pause between two. The
+        // last one is still listening when the auto-save comes.
+        QTest::addColumn<QString>("listenerCables");
+        // Back on the talker side before the auto-save.
+        QTest::addColumn<bool>("talkerSide");
+        QTest::newRow("listening on X") << "X"
+                                        << "X" << false;
+        QTest::newRow("listening on C after X paused") << "X"
+                                                       << "XC" << false;
+        QTest::newRow("listening on C, talker on C") << "C"
+                                                     << "C" << false;
+        QTest::newRow("talker side after listening on C") << "C"
+                                                          << "C" << true;
+    }
+    // The program dies mid-run: the file the auto-save left holds every pair heard
+    // until then, with its result, and the auto-save itself settled nothing on screen.
+    void autoSaveKeepsTheRun()
+    {
+        QFETCH(QString, talkerCable);
+        QFETCH(QString, listenerCables);
+        QFETCH(bool, talkerSide);
+        QString error;
+        QVERIFY2(
+            vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error),
+            qPrintable(error));
+        auto window = std::make_unique<TestStatus>();
+        window->show();
+        window->settingsObject()->setFileSaveLocation(dir.path());
+        Ui::TestStatus *ui = window->form();
+        // The GPS box is left to the fix; "Cable already set" and the rest get Ok.
+        ModalAnswerer answerer([](QWidget *widget) {
+            if (widget->windowTitle() != QLatin1String("GPS"))
+                ModalAnswerer::press(QMessageBox::Ok)(widget);
+        });
+        auto detected = [&](const char *side) {
+            QTRY_COMPARE_WITH_TIMEOUT(
+                window->statusBar()->currentMessage(),
+                QStringLiteral("%1 line cards detected: 40 pairs spread over 2 cards.")
+                    .arg(QLatin1String(side)),
+                20000);
+            QTRY_COMPARE_WITH_TIMEOUT(window->conversation()->commsState(), CommsState::Idle, 5000);
+        };
+        auto startFrom1 = [&](SpecialQLineEdit *field) {
+            field->setFocus();
+            QTest::keyClicks(field, QStringLiteral("1"));
+            QTest::keyClick(field, Qt::Key_Return);
+        };
+
+        ui->Talker->click();
+        detected("Talker");
+        if (QTest::currentTestFailed())
+            return;
+        startFrom1(ui->TalkerStartPair);
+        (talkerCable == C ? ui->TalkerCableC : ui->TalkerCableX)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000);
+        ui->TalkerStartButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window->conversation()->commsState(), CommsState::Talking, 5000);
+
+        ui->Listener->click();
+        detected("Listener");
+        if (QTest::currentTestFailed())
+            return;
+        for (int n = 0; n < listenerCables.size(); ++n) {
+            const QString cable = listenerCables.mid(n, 1);
+            if (n > 0) {
+                ui->ListenerPauseButton->click();
+                QTRY_COMPARE_WITH_TIMEOUT(window->conversation()->commsState(), CommsState::Idle,
+                                          5000);
+            }
+            (cable == C ? ui->ListenerCableC : ui->ListenerCableX)->click();
+            startFrom1(ui->ListenerStartPair);
+            QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
+            ui->ListenerStartButton->click();
+            auto allHeard = [&] {
+                const TestsList *list = window->store()->testsFor(PERSPECTIVE_LISTENER, cable);
+                if (!list || list->size() != 2)
+                    return false;
+                for (const Block &block : *list)
+                    for (const auto &r : block)
+                        if (!r || r->status == STATUS_NONE)
+                            return false;
+                return true;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(allHeard(), 20000);
+        }
+        if (talkerSide) {
+            ui->Talker->click();
+            detected("Talker");
+            if (QTest::currentTestFailed())
+                return;
+        }
+
+        // Nothing is recorded between the look and the auto-save (one thread).
+        const QMap<QString, QString> heard = heardPairs(*window->store());
+        QCOMPARE(heard.size(), 40 * listenerCables.size());
+        const QStringList live = liveState(*window->store());
+        QMetaObject::invokeMethod(window.get(), "autoSaveHandler");
+        QVERIFY(window->statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
+        QCOMPARE(liveState(*window->store()), live);
+        QVERIFY(window->unsavedChanges);
+
+        // Killed: the window goes without saving or asking.
+        window.reset();
+        const QStringList files = dir.entryList({QStringLiteral("*.csv")}, QDir::Files);
         QCOMPARE(files.size(), 1);
-        QVERIFY(files.first().endsWith(QStringLiteral("_E_S.csv")));
-        QVERIFY(ExportCSV().verifyFile(dir.filePath(files.first())));
-        QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
+        TestStatus reopened;
+        reopened.show();
+        {
+            ModalAnswerer open(answerFiles(dir.filePath(files.first())));
+            reopened.form()->actionOpen_In_App->trigger();
+            QCOMPARE(open.titles, QStringList());
+        }
+        QCOMPARE(reopened.job()->state(), JobState::Loaded);
+        const QMap<QString, QString> loaded = heardPairs(*reopened.store());
+        auto perCable = [](const QMap<QString, QString> &pairs) {
+            QStringList out;
+            for (const QString &cable : {X, C}) {
+                int n = 0;
+                for (const QString &key : pairs.keys())
+                    n += key.startsWith(cable + QLatin1Char(':'));
+                out << QStringLiteral("%1: %2 pairs").arg(cable).arg(n);
+            }
+            return out;
+        };
+        QCOMPARE(perCable(loaded), perCable(heard));
+        for (auto it = heard.cbegin(); it != heard.cend(); ++it)
+            QCOMPARE(it.key() + QLatin1Char(' ') +
+                         loaded.value(it.key(), QStringLiteral("missing")),
+                     it.key() + QLatin1Char(' ') + it.value());
+        QCOMPARE(loaded.size(), heard.size());
     }
 
 private:
