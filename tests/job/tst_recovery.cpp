@@ -63,7 +63,9 @@ private slots:
 private:
     bool bringUp(Mode side, const QString &serial);
     bool startRun(Mode side);
-    // Talker running on the first controller, listener on the second, all 40 pairs heard.
+    // Talker running on the first controller, all 40 pairs acknowledged.
+    bool talk();
+    // And the listener on the second, all 40 pairs heard.
     bool talkAndListen();
     // Records every error the job handled (connected after the job's own slot).
     void watchErrors();
@@ -115,11 +117,15 @@ bool TstRecovery::startRun(Mode side)
            QTest::qWaitFor([&] { return job->conversation.commsState() == running; }, 5000);
 }
 
+bool TstRecovery::talk()
+{
+    return bringUp(Mode::Talker, kFirst) && startRun(Mode::Talker) &&
+           QTest::qWaitFor([&] { return job->resultCount(0) == 40; }, 10000);
+}
+
 bool TstRecovery::talkAndListen()
 {
-    if (!bringUp(Mode::Talker, kFirst) || !startRun(Mode::Talker))
-        return false;
-    if (!QTest::qWaitFor([&] { return job->resultCount(0) == 40; }, 10000))
+    if (!talk())
         return false;
     if (!bringUp(Mode::Listener, kSecond) || !startRun(Mode::Listener))
         return false;
@@ -169,13 +175,7 @@ void TstRecovery::unplugAndReplugDuringARun()
     QFETCH(bool, listening);
     World &world = World::instance();
     ControllerConversation &c = job->conversation;
-    if (listening) {
-        QVERIFY(talkAndListen());
-    } else {
-        QVERIFY(bringUp(Mode::Talker, kFirst));
-        QVERIFY(startRun(Mode::Talker));
-        QTRY_COMPARE_WITH_TIMEOUT(job->resultCount(0), 40, 10000);
-    }
+    QVERIFY(listening ? talkAndListen() : talk());
     const ResultSnapshot before = job->results();
     const QString unplugged = listening ? kSecond : kFirst;
     // Whoever is asked for a controller plugs the missing one back a moment later.
@@ -432,14 +432,7 @@ void TstRecovery::heldTalkerLost()
     World &world = World::instance();
     ControllerConversation &c = job->conversation;
     JobSession &s = job->session;
-    if (listening) {
-        QVERIFY(talkAndListen());
-    } else {
-        QVERIFY(bringUp(Mode::Talker, kFirst));
-        QVERIFY(startRun(Mode::Talker));
-        QTRY_COMPARE_WITH_TIMEOUT(job->resultCount(0), 40, 10000);
-        QVERIFY(bringUp(Mode::Listener, kSecond));
-    }
+    QVERIFY(listening ? talkAndListen() : talk() && bringUp(Mode::Listener, kSecond));
     QVERIFY(c.talkerRunning());
     const ResultSnapshot before = job->results();
     watchErrors();
