@@ -21,6 +21,7 @@
 // VK620_BENCH_TRACE=1 prints the listener's reads, the decoded replies and the paints.
 
 #include "simdriver.h"
+#include "windowsteps.h"
 
 #include "controllerconversation.h"
 #include "modalanswerer.h"
@@ -254,59 +255,22 @@ void BM_ListenerThroughWindow(benchmark::State &state)
         }
         Ui::TestStatus *ui = window.form();
         ModalAnswerer answerer([](QWidget *) {});
-        const QString detected = QStringLiteral("%1 line cards detected: %2 pairs spread over "
-                                                "%3 cards.");
-
-        ui->Talker->click();
-        if (!waitFor(
-                [&] {
-                    return window.statusBar()->currentMessage() ==
-                           detected.arg(QStringLiteral("Talker")).arg(Pairs).arg(Cards);
-                },
-                30000) ||
-            !waitFor([&] { return window.conversation()->commsState() == CommsState::Idle; },
-                     5000)) {
-            state.SkipWithError("the talker did not come up");
-            return;
-        }
-        ui->TalkerStartPair->setFocus();
-        QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("1"));
-        QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
-        ui->TalkerCableX->click();
-        waitFor([&] { return ui->TalkerStartButton->isEnabled(); }, 5000);
-        ui->TalkerStartButton->click();
-        if (!waitFor([&] { return window.conversation()->commsState() == CommsState::Talking; },
-                     5000)) {
-            state.SkipWithError("the talker did not start");
-            return;
-        }
-
-        ui->Listener->click();
-        if (!waitFor(
-                [&] {
-                    return window.statusBar()->currentMessage() ==
-                           detected.arg(QStringLiteral("Listener")).arg(Pairs).arg(Cards);
-                },
-                30000) ||
-            !waitFor([&] { return window.conversation()->commsState() == CommsState::Idle; },
-                     5000)) {
-            state.SkipWithError("the listener did not come up");
-            return;
-        }
-        FT_HANDLE listenerHandle = readLog.handleOf(ListenerSerial);
-        if (!listenerHandle) {
-            state.SkipWithError("the listener's handle is unknown");
-            return;
-        }
-        ui->ListenerStartPair->setFocus();
-        QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
-        QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
-        ui->ListenerCableX->click();
-        waitFor([&] { return ui->ListenerStartButton->isEnabled(); }, 5000);
-        ui->ListenerStartButton->click();
-        if (!waitFor([&] { return window.conversation()->commsState() == CommsState::Listening; },
-                     5000)) {
-            state.SkipWithError("the listener did not start");
+        using windowsteps::Side;
+        QString failed = windowsteps::bringUp(
+            window, Side::Talker, windowsteps::detectedText(Side::Talker, Pairs, Cards), 30000);
+        if (failed.isEmpty())
+            failed = windowsteps::startRun(window, Side::Talker);
+        if (failed.isEmpty())
+            failed = windowsteps::bringUp(window, Side::Listener,
+                                          windowsteps::detectedText(Side::Listener, Pairs, Cards),
+                                          30000);
+        FT_HANDLE listenerHandle = failed.isEmpty() ? readLog.handleOf(ListenerSerial) : nullptr;
+        if (failed.isEmpty() && !listenerHandle)
+            failed = QStringLiteral("the listener's handle is unknown");
+        if (failed.isEmpty())
+            failed = windowsteps::startRun(window, Side::Listener);
+        if (!failed.isEmpty()) {
+            state.SkipWithError(failed.toUtf8().constData());
             return;
         }
 

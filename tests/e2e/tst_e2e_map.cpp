@@ -4,6 +4,7 @@
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "simdriver.h"
+#include "windowsteps.h"
 
 #include "cableoracle.h"
 #include "controllerconversation.h"
@@ -32,10 +33,10 @@ CableCase everyFault(const QString &cable)
     c.listenerCards = {QStringLiteral("quante-sid-c-20"), 20, false, 2};
     c.cablePairs = 40;
     c.cable = cable;
-    c.faults = {{QStringLiteral("open"), 3, 0},       {QStringLiteral("reversed"), 5},
-                {QStringLiteral("split"), 7, -1, 8},  {QStringLiteral("wrongPair"), 12, -1, 14},
-                {QStringLiteral("otherCable"), 16},   {QStringLiteral("shorted"), 21, 1},
-                {QStringLiteral("noisy"), 25, 0},     {QStringLiteral("marked"), 30, 1},
+    c.faults = {{QStringLiteral("open"), 3, 0},      {QStringLiteral("reversed"), 5},
+                {QStringLiteral("split"), 7, -1, 8}, {QStringLiteral("wrongPair"), 12, -1, 14},
+                {QStringLiteral("otherCable"), 16},  {QStringLiteral("shorted"), 21, 1},
+                {QStringLiteral("noisy"), 25, 0},    {QStringLiteral("marked"), 30, 1},
                 {QStringLiteral("open"), 38}};
     return c;
 }
@@ -129,18 +130,19 @@ private slots:
         QCOMPARE(window.currentTalkerLayout(), c.talkerLayout);
         QCOMPARE(window.currentListenerLayout(), c.listenerLayout);
 
+        using windowsteps::Side;
+        WINDOW_STEP(windowsteps::bringUp(
+            window, Side::Talker,
+            windowsteps::detectedText(Side::Talker, c.talkerCards.pairs * c.talkerCards.count,
+                                      c.talkerCards.count),
+            30000));
+        WINDOW_STEP(windowsteps::startRun(window, Side::Talker, cable));
+        WINDOW_STEP(windowsteps::bringUp(
+            window, Side::Listener,
+            windowsteps::detectedText(Side::Listener, c.listenerPairs(), c.listenerCards.count),
+            30000));
+        WINDOW_STEP(windowsteps::startRun(window, Side::Listener, cable));
         const bool onC = cable == QLatin1String("C");
-        startSide(window, ui->Talker, ui->TalkerStartPair, onC ? ui->TalkerCableC : ui->TalkerCableX,
-                  ui->TalkerStartButton,
-                  QStringLiteral("Talker line cards detected: %1 pairs spread over %2 cards.")
-                      .arg(c.talkerCards.pairs * c.talkerCards.count)
-                      .arg(c.talkerCards.count));
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
-        startSide(window, ui->Listener, ui->ListenerStartPair,
-                  onC ? ui->ListenerCableC : ui->ListenerCableX, ui->ListenerStartButton,
-                  QStringLiteral("Listener line cards detected: %1 pairs spread over %2 cards.")
-                      .arg(c.listenerPairs())
-                      .arg(c.listenerCards.count));
         QCOMPARE(window.currentTalkerLayout(), c.talkerLayout);
 
         // The listener table, live: once every pair has been heard long enough for the
@@ -157,8 +159,8 @@ private slots:
         qDebug("every pair heard %lld ms after Start", heard.elapsed());
         int errors = 0;
         for (const auto &cell : expected.listener)
-            errors += cell.second.status == oracle::Fault ||
-                      cell.second.status == oracle::NothingReached;
+            errors +=
+                cell.second.status == oracle::Fault || cell.second.status == oracle::NothingReached;
         QCOMPARE(window.errorCount, errors);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("%1 Errors").arg(errors));
 
@@ -176,8 +178,9 @@ private slots:
             button->click();
             const auto converse = expected.converse.find(talkerCable);
             const std::map<int, oracle::Cell> none;
-            wrong = mismatches(window, 2, talkerCable,
-                               converse == expected.converse.end() ? none : converse->second, false);
+            wrong =
+                mismatches(window, 2, talkerCable,
+                           converse == expected.converse.end() ? none : converse->second, false);
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
         }
         // The splitter leaves every odd talker position empty: those columns are hidden.
@@ -191,21 +194,6 @@ private slots:
     }
 
 private:
-    // Mode, start pair 1, cable, Start: the side runs.
-    static void startSide(TestStatus &window, QAbstractButton *mode, QLineEdit *startPair,
-                          QAbstractButton *cable, QAbstractButton *start, const QString &detected)
-    {
-        mode->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), detected, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
-        startPair->setFocus();
-        QTest::keyClicks(startPair, QStringLiteral("1"));
-        QTest::keyClick(startPair, Qt::Key_Return);
-        cable->click();
-        QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 5000);
-        start->click();
-    }
-
     // Every cell of the table on show against the expected cells of that perspective
     // and cable: text and colour in the view, status in the record.
     static QStringList mismatches(TestStatus &window, int perspective, const QString &cable,
@@ -222,7 +210,9 @@ private:
                     for (size_t j = 0; j < (*list)[size_t(entry.first)].size(); ++j)
                         records[entry.second + int(j)] = (*list)[size_t(entry.first)][j].get();
         if (records.size() != expected.size())
-            wrong << QStringLiteral("%1 records, %2 expected").arg(records.size()).arg(expected.size());
+            wrong << QStringLiteral("%1 records, %2 expected")
+                         .arg(records.size())
+                         .arg(expected.size());
 
         const qTestTableModel *model = window.tableModel();
         int cells = 0;
@@ -232,21 +222,20 @@ private:
                 const int address = rowLabel + column;
                 const QModelIndex cell = model->index(row, column);
                 const QString text = cell.data(Qt::DisplayRole).toString();
-                const QString colour =
-                    cell.data(Qt::BackgroundRole).value<QBrush>().color().name();
+                const QString colour = cell.data(Qt::BackgroundRole).value<QBrush>().color().name();
                 const auto want = expected.find(address);
                 if (want == expected.end()) {
                     // Past the last block of a row: no record, no background.
                     if (!text.isEmpty() || cell.data(Qt::BackgroundRole).isValid())
                         wrong << QStringLiteral("%1: \"%2\" %3, expected an empty cell")
-                                     .arg(address).arg(text, colour);
+                                     .arg(address)
+                                     .arg(text, colour);
                     continue;
                 }
                 ++cells;
                 const auto record = records.find(address);
-                const int status = record == records.end() || !record->second
-                                       ? -1
-                                       : int(record->second->status);
+                const int status =
+                    record == records.end() || !record->second ? -1 : int(record->second->status);
                 const int wantStatus = want->second.status + (fresh && want->second.status > 1);
                 const QString wantColour = oracle::colourOf(wantStatus);
                 if (text != want->second.text || colour != wantColour || status != wantStatus)

@@ -3,6 +3,7 @@
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "faultycable.h"
 #include "simdriver.h"
+#include "windowsteps.h"
 
 #include "controllerconversation.h"
 #include "devicechangefilter.h"
@@ -15,9 +16,31 @@
 #include "teststatus.h"
 #include "ui_teststatus.h"
 
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
+
+using namespace windowsteps;
+
+// A table cell as the window last painted it on screen.
+static QImage paintedCell(TestStatus &window, const QModelIndex &cell)
+{
+    QWidget *viewport = window.form()->ResultsTable->viewport();
+    const QRect rect = window.form()->ResultsTable->visualRect(cell);
+    const QPoint at = viewport->mapTo(&window, rect.topLeft());
+    return window.windowHandle()
+        ->screen()
+        ->grabWindow(window.winId(), at.x(), at.y(), rect.width(), rect.height())
+        .toImage();
+}
+
+// The same cell rendered afresh from the model.
+static QImage renderedCell(TestStatus &window, const QModelIndex &cell)
+{
+    QWidget *viewport = window.form()->ResultsTable->viewport();
+    return viewport->grab(window.form()->ResultsTable->visualRect(cell)).toImage();
+}
 
 class TstJobWindow : public QObject
 {
@@ -136,18 +159,8 @@ private slots:
         Ui::TestStatus *ui = window.form();
         ui->actionNew_Job->trigger();
         ModalAnswerer answerer([](QWidget *) {});
-        ui->Talker->click();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            window.statusBar()->currentMessage(),
-            QStringLiteral("Talker line cards detected: 40 pairs spread over 2 cards."), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
-        ui->TalkerStartPair->setFocus();
-        QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("1"));
-        QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
-        ui->TalkerCableX->click();
-        QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000);
-        ui->TalkerStartButton->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
+        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Talker));
         const int talker = window.conversation()->talkerSerial();
         // The talker's cards acknowledge every pair they drive.
         auto talkerAcked = [&] {
@@ -162,19 +175,15 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(talkerAcked(), 10000);
 
-        ui->Listener->click();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            window.statusBar()->currentMessage(),
-            QStringLiteral("Listener line cards detected: 40 pairs spread over 2 cards."), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
         QVERIFY(window.conversation()->listenerSerial() != talker);
-        ui->ListenerStartPair->setFocus();
-        QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
-        QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
-        ui->ListenerCableX->click();
-        QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
-        window.unsavedChanges = false;
-        ui->ListenerStartButton->click();
+        // What the screen shows of pair 1 before anything is heard.
+        QImage before;
+        WINDOW_STEP(startRun(window, Side::Listener, QStringLiteral("X"), QStringLiteral("1"), [&] {
+            window.unsavedChanges = false;
+            QTest::qWait(100); // lets the placeholders' paint reach the screen
+            before = paintedCell(window, window.tableModel()->indexOf(0, 0));
+        }));
 
         RecordStore *results = window.store();
         auto record = [&](int pair) -> const TestRecord * {
@@ -195,6 +204,13 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(allHeard(), 20000);
         QVERIFY(window.unsavedChanges);
+        // The screen follows the results: pair 1's cell is painted anew in its result's
+        // colour, as a fresh rendering of the table shows it.
+        const QModelIndex firstCell = window.tableModel()->indexOf(0, 0);
+        QVERIFY(firstCell.isValid());
+        QTRY_COMPARE_WITH_TIMEOUT(paintedCell(window, firstCell).pixelColor(3, 3),
+                                  renderedCell(window, firstCell).pixelColor(3, 3), 3000);
+        QVERIFY(paintedCell(window, firstCell).pixelColor(3, 3) != before.pixelColor(3, 3));
 
         int faults = 0;
         for (int pair = 1; pair <= 40; ++pair) {
@@ -226,10 +242,20 @@ private slots:
         QCOMPARE(faults, 6);
         QCOMPARE(window.errorCount, faults);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("6 Errors"));
-        int rowErrors = 0;
-        for (int count : window.rowErrorCounts)
-            rowErrors += count;
-        QCOMPARE(rowErrors, faults);
+        // Each row counts its own faults, and the error filter shows exactly those rows.
+        QVector<int> rowFaults(window.tableModel()->rowCount(), 0);
+        for (int pair = 1; pair <= 40; ++pair) {
+            if (isErrorStatus(record(pair)->status))
+                ++rowFaults[window.tableModel()->indexOf((pair - 1) / 20, (pair - 1) % 20).row()];
+        }
+        QCOMPARE(window.rowErrorCounts, rowFaults);
+        ui->ErrorButton->click();
+        QVERIFY(ui->ErrorButton->isChecked());
+        for (int row = 0; row < rowFaults.size(); ++row)
+            QVERIFY2(ui->ResultsTable->isRowHidden(row) == (rowFaults[row] == 0),
+                     QByteArray::number(row).constData());
+        ui->ErrorButton->click();
+
         QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
 
         // Pause stops the listening and offers Start again; Start again unchecks Pause.
@@ -247,6 +273,40 @@ private slots:
         QVERIFY(ui->ListenerPauseButton->isEnabled());
         QVERIFY(!ui->ListenerSaveButton->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Listening, 5000);
+    }
+
+    // The listener on cable C while the talker drives X: what it hears is kept on C,
+    // the listener's cable, and nothing lands on X.
+    void listenerOnTheOtherCableRecordsThere()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        ModalAnswerer answerer([](QWidget *) {});
+        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Talker, QStringLiteral("X")));
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Listener, QStringLiteral("C")));
+        QCOMPARE(window.talkerCable, QStringLiteral("X"));
+        QCOMPARE(window.listenerCable, QStringLiteral("C"));
+
+        RecordStore *results = window.store();
+        auto allHeardOn = [&](const QString &cable) {
+            const TestsList *list = results->testsFor(1, cable);
+            if (!list || list->size() != 2)
+                return false;
+            for (const Block &block : *list)
+                for (const auto &r : block)
+                    if (!r || r->status == STATUS_NONE)
+                        return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allHeardOn(QStringLiteral("C")), 20000);
+        QVERIFY(!results->testsFor(1, QStringLiteral("X")));
+        QVERIFY(ui->ListenerCableCPerspective->isChecked());
+        const TestRecord *first = (*results->testsFor(1, QStringLiteral("C")))[0][0].get();
+        QCOMPARE(window.tableModel()->indexOf(0, 0).data(Qt::DisplayRole).toString(), first->text);
     }
 
     // The held talker is unplugged while the listener listens: the window warns, asks
@@ -276,26 +336,10 @@ private slots:
                     vc620sim::World::instance().setPlugged(serial, true);
                 });
         });
-        auto startSide = [&](bool talker) {
-            QLineEdit *pair =
-                talker ? static_cast<QLineEdit *>(ui->TalkerStartPair) : ui->ListenerStartPair;
-            pair->setFocus();
-            QTest::keyClicks(pair, QStringLiteral("1"));
-            QTest::keyClick(pair, Qt::Key_Return);
-            (talker ? ui->TalkerCableX : ui->ListenerCableX)->click();
-            QPushButton *start = talker ? ui->TalkerStartButton : ui->ListenerStartButton;
-            QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 5000);
-            start->click();
-        };
-        ui->Talker->click();
-        QTRY_COMPARE_WITH_TIMEOUT(c->commsState(), CommsState::Idle, 20000);
-        startSide(true);
-        QTRY_COMPARE_WITH_TIMEOUT(c->commsState(), CommsState::Talking, 5000);
-        ui->Listener->click();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            c->controllerRole() == Mode::Listener && c->commsState() == CommsState::Idle, 20000);
-        startSide(false);
-        QTRY_COMPARE_WITH_TIMEOUT(c->commsState(), CommsState::Listening, 5000);
+        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Talker));
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Listener));
         const QString talker = QString::number(c->talkerSerial());
 
         said.clear();
@@ -345,11 +389,7 @@ private slots:
             if (box && box->windowTitle() == QStringLiteral("Line card alignment conflict"))
                 box->button(QMessageBox::Cancel)->click();
         });
-        ui->Listener->click();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            window.statusBar()->currentMessage(),
-            QStringLiteral("Listener line cards detected: 40 pairs spread over 2 cards."), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
         ui->ListenerStartPair->setFocus();
         QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("2"));
         QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
@@ -396,26 +436,39 @@ private slots:
     {
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("cable");
-        QTest::newRow("Ok moves to the other cable") << int(QMessageBox::Ok) << "C";
-        QTest::newRow("Cancel stays") << int(QMessageBox::Cancel) << "X";
+        QTest::addColumn<int>("blocksLeft");
+        QTest::addColumn<int>("firstStatus");
+        QTest::addColumn<bool>("placeholdersKept");
+        QTest::newRow("Ok moves to the other cable")
+            << int(QMessageBox::Ok) << "C" << 1 << int(STATUS_GOOD_SETTLED) << false;
+        QTest::newRow("Cancel stays")
+            << int(QMessageBox::Cancel) << "X" << 2 << int(STATUS_GOOD) << true;
     }
 
     void listenerCableChangeAfterResults()
     {
         QFETCH(int, answer);
+        QFETCH(int, firstStatus);
+        QFETCH(bool, placeholdersKept);
         TestStatus window;
         Ui::TestStatus *ui = window.form();
         RecordStore *results = window.store();
-        // Cable X holds one real result (far-end flags without the placeholder bit).
+        // Cable X: two cards' blocks, the first holding one fresh result (far-end flags
+        // without the placeholder bit), the second never heard.
         const int placeholder = int(0x80000000u);
-        QCOMPARE(results->addBlocks(1, QStringLiteral("X"), 1, {20}, 0x10, 0x10 | placeholder, 1),
-                 0);
+        QCOMPARE(
+            results->addBlocks(1, QStringLiteral("X"), 1, {20, 20}, 0x10, 0x10 | placeholder, 1),
+            0);
         TestsList *list = results->testsFor(1, QStringLiteral("X"));
-        QVERIFY(list && !list->empty() && (*list)[0][0]);
+        QVERIFY(list && list->size() == 2 && (*list)[0][0]);
         QVERIFY(!results->hasResultsMatching(QStringLiteral("X"), 0, placeholder));
         (*list)[0][0]->farEnd.flagsA = 0x10;
         ui->ListenerCableX->setChecked(true);
         QCOMPARE(window.listenerCable, QStringLiteral("X"));
+        // The first card's result is fresh, heard since the last settle.
+        (*list)[0][0]->status = STATUS_GOOD;
+        results->cardBlocks[1][QStringLiteral("X")] = {{0, 0}, {1, 1}};
+        results->pendingSettle[1] = true;
 
         ModalAnswerer answerer(ModalAnswerer::press(QMessageBox::StandardButton(answer)));
         ui->ListenerCableC->setChecked(true);
@@ -429,6 +482,12 @@ private slots:
         const bool moved = window.listenerCable == QStringLiteral("C");
         QCOMPARE(ui->ListenerCableC->isChecked(), moved);
         QCOMPARE(ui->ListenerCableX->isChecked(), !moved);
+        // Leaving X settles its result and drops the block and cells never heard.
+        list = results->testsFor(1, QStringLiteral("X"));
+        QVERIFY(list);
+        QTEST(int(list->size()), "blocksLeft");
+        QCOMPARE(int((*list)[0][0]->status), firstStatus);
+        QCOMPARE(bool((*list)[0][1]), placeholdersKept);
 
         // Back to the cable that holds the results: no question.
         if (moved) {

@@ -4,6 +4,7 @@
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "simdriver.h"
+#include "windowsteps.h"
 
 #include "buildconfig.h"
 #include "controllerconversation.h"
@@ -118,37 +119,14 @@ QString TstResumeWindow::recordAndSave(TestStatus &window)
     ModalAnswerer answerer(answer(path));
     ui->actionNew_Job->trigger();
 
-    ui->Talker->click();
     [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), kTalkerDetected, BringUpMs);
+        WINDOW_STEP(
+            windowsteps::bringUp(window, windowsteps::Side::Talker, kTalkerDetected, BringUpMs));
+        WINDOW_STEP(windowsteps::startRun(window, windowsteps::Side::Talker));
+        WINDOW_STEP(windowsteps::bringUp(window, windowsteps::Side::Listener, kListenerDetected,
+                                         BringUpMs));
+        WINDOW_STEP(windowsteps::startRun(window, windowsteps::Side::Listener));
     }();
-    [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
-    }();
-    ui->TalkerStartPair->setFocus();
-    QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("1"));
-    QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
-    ui->TalkerCableX->click();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000); }();
-    ui->TalkerStartButton->click();
-    [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
-    }();
-
-    ui->Listener->click();
-    [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), kListenerDetected,
-                                  BringUpMs);
-    }();
-    [&] {
-        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
-    }();
-    ui->ListenerStartPair->setFocus();
-    QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
-    QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
-    ui->ListenerCableX->click();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000); }();
-    ui->ListenerStartButton->click();
     auto allHeard = [&] {
         const TestsList *list = window.store()->testsFor(1, QStringLiteral("X"));
         if (!list || list->size() != 2)

@@ -5,6 +5,7 @@
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "faultycable.h"
 #include "simdriver.h"
+#include "windowsteps.h"
 
 #include "controllerconversation.h"
 #include "ftd2xxraw.h"
@@ -307,8 +308,9 @@ private slots:
         // Straight 40-pair cable but: pair 3 leg A open, pair 5 legs reversed, pair 7
         // wired to talker pair 9, pairs 11 and 12 split, pair 13 on the other cable.
         QString error;
-        QVERIFY2(vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error),
+            qPrintable(error));
 
         TestStatus window;
         window.show();
@@ -317,29 +319,14 @@ private slots:
         ui->actionNew_Job->trigger();
         {
             ModalAnswerer gps([](QWidget *) {});
-            ui->Talker->click();
-            QTRY_COMPARE_WITH_TIMEOUT(window.job()->state(), JobState::Ready, 20000);
-            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
-            ui->TalkerStartPair->setFocus();
-            QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("1"));
-            QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
-            ui->TalkerCableX->click();
-            QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000);
-            ui->TalkerStartButton->click();
-            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking,
-                                      5000);
-            ui->Listener->click();
-            QTRY_COMPARE_WITH_TIMEOUT(
-                window.statusBar()->currentMessage(),
-                QStringLiteral("Listener line cards detected: 40 pairs spread over 2 cards."),
-                20000);
-            QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
-            ui->ListenerStartPair->setFocus();
-            QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
-            QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
-            ui->ListenerCableX->click();
-            QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
-            ui->ListenerStartButton->click();
+            using windowsteps::Side;
+            WINDOW_STEP(windowsteps::bringUp(window, Side::Talker,
+                                             windowsteps::detectedText(Side::Talker, 40, 2)));
+            QCOMPARE(window.job()->state(), JobState::Ready);
+            WINDOW_STEP(windowsteps::startRun(window, Side::Talker));
+            WINDOW_STEP(windowsteps::bringUp(window, Side::Listener,
+                                             windowsteps::detectedText(Side::Listener, 40, 2)));
+            WINDOW_STEP(windowsteps::startRun(window, Side::Listener));
         }
         auto heard = [&] {
             const TestsList *list = window.store()->testsFor(1, X);
