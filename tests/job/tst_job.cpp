@@ -313,11 +313,11 @@ void TstJob::cardChangeDuringCollectionRestarts()
             return;
         changed = true;
         QCOMPARE(c.reportedCardCount(), 0);
-        // The person sees the collection as busy.
-        QVERIFY(job->person.busy);
         vc620sim::CardIdentity card;
         card.serialNumber = 810003;
         QVERIFY(add ? world.addCard(kFirst, card) : world.removeCard(kFirst, 1));
+        // The person sees the collection as busy.
+        QVERIFY(job->person.busy);
     });
     QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected), BringUpMs);
     QVERIFY(changed);
