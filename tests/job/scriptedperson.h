@@ -72,17 +72,21 @@ public:
         (on ? busyOn : busyOff)++;
         busy = on;
     }
+    // As the window's box: one wait of a kind at a time (a second one ends the first
+    // without an outcome), waiting only while the box is shown, which ending it stops at
+    // once, though runWait returns only after its caller.
     int runWait(Wait wait, const QString &title, const QString &text, int timeLimitMs) override
     {
         const int kind = int(wait);
+        if (boxes[kind])
+            boxes[kind]->done(WaitAbandoned);
         QEventLoop loop;
-        loops[kind] = &loop;
-        codes[kind] = WaitCancelled;
+        Box box{&loop};
+        boxes[kind] = &box;
         QTimer limit;
         if (timeLimitMs > 0) {
             limit.setSingleShot(true);
-            QObject::connect(&limit, &QTimer::timeout, &loop,
-                             [this, kind] { endWait(Wait(kind), WaitAccepted); });
+            QObject::connect(&limit, &QTimer::timeout, &loop, [&box] { box.done(WaitAccepted); });
             limit.start(timeLimitMs);
         }
         if (std::function<void()> action = onWait.value(kind))
@@ -91,18 +95,20 @@ public:
         clock.start();
         loop.exec();
         waitedMs += clock.elapsed();
-        loops[kind] = nullptr;
-        waits.append({wait, title, text, timeLimitMs, codes[kind]});
-        return codes[kind];
+        if (boxes[kind] == &box)
+            boxes[kind] = nullptr;
+        waits.append({wait, title, text, timeLimitMs, box.code});
+        return box.code;
     }
-    bool isWaiting(Wait wait) const override { return loops[int(wait)] != nullptr; }
+    bool isWaiting(Wait wait) const override
+    {
+        const Box *box = boxes[int(wait)];
+        return box && box->shown;
+    }
     void endWait(Wait wait, int code) override
     {
-        const int kind = int(wait);
-        if (!loops[kind])
-            return;
-        codes[kind] = code;
-        loops[kind]->quit();
+        if (Box *box = boxes[int(wait)])
+            box->done(code);
     }
     // The person presses Cancel on the wait.
     void cancel(Wait wait) { endWait(wait, WaitCancelled); }
@@ -152,6 +158,18 @@ public:
     }
 
 private:
-    QEventLoop *loops[2] = {nullptr, nullptr};
-    int codes[2] = {WaitCancelled, WaitCancelled};
+    struct Box
+    {
+        QEventLoop *loop;
+        int code = WaitCancelled;
+        bool shown = true;
+        void done(int end)
+        {
+            code = end;
+            shown = false;
+            loop->quit();
+        }
+    };
+    // The latest wait of each kind, until its runWait returns.
+    Box *boxes[2] = {nullptr, nullptr};
 };

@@ -41,6 +41,8 @@ private slots:
     void twoControllersTakeTheirRolesBySerial();
     void cardChangeDuringCollectionRestarts_data();
     void cardChangeDuringCollectionRestarts();
+    void reclippedCardsResumeUnlessPaused_data();
+    void reclippedCardsResumeUnlessPaused();
     void runRequestSendsTheStartPair_data();
     void runRequestSendsTheStartPair();
     void requestsAtIdle();
@@ -314,6 +316,8 @@ void TstJob::cardChangeDuringCollectionRestarts()
         vc620sim::CardIdentity card;
         card.serialNumber = 810003;
         QVERIFY(add ? world.addCard(kFirst, card) : world.removeCard(kFirst, 1));
+        // The person sees the collection as busy.
+        QVERIFY(job->person.busy);
     });
     QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected), BringUpMs);
     QVERIFY(changed);
@@ -327,6 +331,54 @@ void TstJob::cardChangeDuringCollectionRestarts()
     QCOMPARE(announced.count(false), 2);
     QCOMPARE(announced.last(), true);
     QCOMPARE(announced.count(true), 1);
+}
+
+void TstJob::reclippedCardsResumeUnlessPaused_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("otherSidePaused");
+    QTest::newRow("listener paused, talker's stop not checked") << 1 << true << false;
+    QTest::newRow("listener listening, talker's stop checked") << 1 << false << true;
+    QTest::newRow("talker stopped, listener's pause not checked") << 0 << true << false;
+    QTest::newRow("talker talking, listener's pause checked") << 0 << false << true;
+}
+
+// The cards of a run come back as they were: the run goes on by itself unless the
+// person had stopped it with the side's own stop button.
+void TstJob::reclippedCardsResumeUnlessPaused()
+{
+    QFETCH(int, side);
+    QFETCH(bool, paused);
+    QFETCH(bool, otherSidePaused);
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    ScriptedPerson &person = job->person;
+    const bool talker = side == 0;
+    person.startPairs[side].insert(QStringLiteral("X"), 1);
+    person.startFieldReady[side] = true;
+    world.setPlugged(kFirst, true);
+    job->session.processJobEvent(talker ? JobEvent::TalkerMode : JobEvent::ListenerMode);
+    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(talker ? kTalkerDetected : kListenerDetected),
+                             BringUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 2000);
+    const CommsState running = talker ? CommsState::Talking : CommsState::Listening;
+    QVERIFY(person.pressRunButton(side, true));
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), running, 5000);
+    if (paused) {
+        QVERIFY(person.pressRunButton(side, false));
+        QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
+    }
+    person.stopChecked[1 - side] = otherSidePaused;
+    QCOMPARE(job->session.state(), JobState::Running);
+
+    // The cards come back as they were (the set accepted before): the job hears it as
+    // the validated cards of a run.
+    QVERIFY(!job->session.cardSetChanged());
+    job->session.processJobEvent(JobEvent::LineCardsValidate);
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), paused ? CommsState::Idle : running, 5000);
+    QCOMPARE(job->session.state(), JobState::Running);
+    QCOMPARE(person.stopChecked[side], paused);
 }
 
 void TstJob::runRequestSendsTheStartPair_data()

@@ -17,6 +17,103 @@ namespace {
 constexpr int NoRow = -2;
 constexpr int Same = -1;
 constexpr int NoRequest = -1;
+
+// The job's documented table, written out again by hand: which actions each event
+// runs in each state (guard: -1 either way, else the value the row needs). An event
+// in a state no entry names does nothing there.
+struct ExpectedRow
+{
+    std::vector<JobEvent> events;
+    std::vector<JobState> states;
+    int cardSetChanged;
+    int positionValid;
+    uint32_t actions;
+};
+
+const std::vector<ExpectedRow> &expectedRows()
+{
+    using E = JobEvent;
+    using S = JobState;
+    const std::vector<S> anyState = {S::Idle,    S::Acquiring,   S::Offline, S::Ready,
+                                     S::Running, S::SavePending, S::Loaded,  S::Resuming};
+    const std::vector<E> gps = {E::GpsSuccess, E::GpsFailure};
+    const std::vector<E> cards = {E::LineCardsInvalidate, E::LineCardsValidate};
+    const std::vector<E> modes = {E::TalkerMode, E::ListenerMode};
+    const std::vector<E> configs = {E::TalkerConfig, E::ListenerConfig};
+    const uint32_t AM = ActApplyMode, Rq = ActRequest, V = ActValidate, RB = ActRunButtons;
+    const uint32_t Settle = ActSettleListener | ActSettleTalker;
+    const uint32_t Table = ActEmptyTable | ActReloadTable;
+    static const std::vector<ExpectedRow> rows = {
+        {{E::WorkOffline}, {S::Idle, S::Acquiring}, -1, -1, AM | Rq},
+        {{E::WorkOffline}, {S::Offline, S::Running, S::SavePending}, -1, -1, AM | Rq},
+        {{E::WorkOffline}, {S::Ready}, -1, -1, AM | Rq | V},
+        {{E::WorkOffline}, {S::Loaded, S::Resuming}, -1, -1, AM | Rq},
+        {{E::GpsDeltaLarge}, {S::Resuming}, -1, -1, 0},
+        {{E::GpsDeltaSmall}, {S::Resuming}, -1, -1, 0},
+        {gps, {S::Idle, S::Loaded}, -1, -1, AM | Rq},
+        {gps, {S::Acquiring, S::Offline}, -1, -1, AM | Rq | V | RB},
+        {gps, {S::Ready}, -1, -1, AM | Rq | V},
+        {gps, {S::Running}, -1, -1, AM | Rq | RB},
+        {gps, {S::SavePending}, -1, -1, AM | Rq | V | RB | ActSave},
+        {{E::GpsSuccess}, {S::Resuming}, -1, -1, AM | Rq},
+        {{E::GpsFailure}, {S::Resuming}, -1, -1, AM | Rq | V | RB},
+        {{E::LineCardsInvalidate}, {S::Ready}, -1, -1, V | RB},
+        {{E::LineCardsValidate}, {S::Ready}, -1, -1, Rq | V | RB},
+        {{E::LineCardsValidate}, {S::Running}, 1, -1, Settle | Rq | V | RB},
+        {{E::LineCardsValidate}, {S::Running}, 0, -1, Rq},
+        {cards, {S::Idle, S::Acquiring, S::Offline, S::Loaded, S::Resuming}, -1, -1, Rq},
+        // A save waiting for its position keeps the controller: a change of the cards
+        // only counts them again once they are back.
+        {{E::LineCardsInvalidate}, {S::SavePending}, -1, -1, 0},
+        {{E::LineCardsValidate}, {S::SavePending}, -1, -1, Rq},
+        {modes, {S::Idle, S::Acquiring, S::Resuming, S::Loaded}, -1, -1, ActModeEvent | Rq},
+        {modes,
+         {S::Offline, S::Running, S::SavePending, S::Ready},
+         -1,
+         -1,
+         ActModeEvent | Rq | V | RB},
+        {configs, {S::Ready}, -1, -1, ActSettleSide | ActMarkConfigChanged | Rq | V | RB},
+        {configs, {S::Running}, -1, -1, ActSettleSide | Table | ActMarkConfigChanged | Rq | V | RB},
+        {configs,
+         {S::Idle, S::Acquiring, S::Offline, S::SavePending, S::Loaded, S::Resuming},
+         -1,
+         -1,
+         ActSettleSide | Table},
+        {{E::TalkerStart, E::ListenerStart}, {S::Ready}, -1, -1, Rq | V},
+        {{E::TalkerStart, E::ListenerStart}, {S::Running}, -1, -1, Rq},
+        {{E::TalkerStop, E::ListenerStop}, anyState, -1, -1, ActSettleSide | Table | Rq},
+        {{E::ListenerSave}, {S::Ready, S::Running}, -1, 0, Table | AM | Rq | ActRecompute | RB},
+        {{E::ListenerSave},
+         {S::Running},
+         -1,
+         1,
+         Settle | Table | AM | Rq | V | ActRecompute | RB | ActSave},
+        {{E::ListenerSave},
+         {S::Ready},
+         -1,
+         1,
+         Settle | Table | AM | Rq | ActRecompute | RB | ActSave},
+        {{E::CsvSaved}, {S::Ready}, -1, -1, Rq},
+        {{E::CsvSaved}, {S::Running, S::SavePending}, -1, -1, Rq | V | RB},
+        {{E::CsvLoaded}, {S::Idle}, -1, -1, Table | Rq | ActRecompute},
+    };
+    return rows;
+}
+
+// The expected actions, or NoRow when the event does nothing there.
+qint64 expectedActions(JobEvent event, JobState state, bool cardSetChanged, bool positionValid)
+{
+    for (const ExpectedRow &row : expectedRows()) {
+        const auto has = [](const auto &list, auto item) {
+            return std::find(list.begin(), list.end(), item) != list.end();
+        };
+        if (has(row.events, event) && has(row.states, state) &&
+            (row.cardSetChanged < 0 || row.cardSetChanged == int(cardSetChanged)) &&
+            (row.positionValid < 0 || row.positionValid == int(positionValid)))
+            return row.actions;
+    }
+    return NoRow;
+}
 } // namespace
 
 class TstJobTable : public QObject
@@ -26,6 +123,8 @@ class TstJobTable : public QObject
 private slots:
     void transitions_data();
     void transitions();
+    void actionsOfEveryRow_data();
+    void actionsOfEveryRow();
     void actionsOfTheModeEvents();
     void cardProperties_data();
     void cardProperties();
@@ -232,6 +331,44 @@ void TstJobTable::transitions()
     const std::optional<Request> issued =
         (row->actions & ActRequest) ? jobRequest(*row, context) : std::nullopt;
     QCOMPARE(issued ? toInt(*issued) : NoRequest, request);
+}
+
+void TstJobTable::actionsOfEveryRow_data()
+{
+    QTest::addColumn<JobEvent>("event");
+    for (int e = 0; e < JobEventCount; ++e)
+        QTest::newRow(jobEventName(JobEvent(e))) << JobEvent(e);
+}
+
+// Every state and guard of the event: the row found runs exactly the documented
+// actions (a missing one, such as the configuration mark, goes unseen otherwise).
+void TstJobTable::actionsOfEveryRow()
+{
+    QFETCH(JobEvent, event);
+    for (int s = 0; s < JobStateCount; ++s) {
+        for (const bool cardSetChanged : {false, true}) {
+            for (const bool positionValid : {false, true}) {
+                const JobState state = JobState(s);
+                const qint64 expected =
+                    expectedActions(event, state, cardSetChanged, positionValid);
+                const JobTransition *row =
+                    findJobTransition(event, state, cardSetChanged, positionValid);
+                const QByteArray where = QByteArray("state ") + QByteArray::number(s) +
+                                         ", card set changed " +
+                                         QByteArray::number(cardSetChanged) + ", position valid " +
+                                         QByteArray::number(positionValid);
+                QVERIFY2(bool(row) == (expected != NoRow), where.constData());
+                if (!row)
+                    continue;
+                QVERIFY2(qint64(row->actions) == expected,
+                         (where + ": actions 0x" + QByteArray::number(row->actions, 16) +
+                          ", expected 0x" + QByteArray::number(expected, 16))
+                             .constData());
+                // The table is reloaded whenever it was emptied.
+                QVERIFY(!(row->actions & ActEmptyTable) || (row->actions & ActReloadTable));
+            }
+        }
+    }
 }
 
 void TstJobTable::actionsOfTheModeEvents()
