@@ -32,10 +32,10 @@ CableCase everyFault(const QString &cable)
     c.listenerCards = {QStringLiteral("quante-sid-c-20"), 20, false, 2};
     c.cablePairs = 40;
     c.cable = cable;
-    c.faults = {{QStringLiteral("open"), 3, 0},       {QStringLiteral("reversed"), 5},
-                {QStringLiteral("split"), 7, -1, 8},  {QStringLiteral("wrongPair"), 12, -1, 14},
-                {QStringLiteral("otherCable"), 16},   {QStringLiteral("shorted"), 21, 1},
-                {QStringLiteral("noisy"), 25, 0},     {QStringLiteral("marked"), 30, 1},
+    c.faults = {{QStringLiteral("open"), 3, 0},      {QStringLiteral("reversed"), 5},
+                {QStringLiteral("split"), 7, -1, 8}, {QStringLiteral("wrongPair"), 12, -1, 14},
+                {QStringLiteral("otherCable"), 16},  {QStringLiteral("shorted"), 21, 1},
+                {QStringLiteral("noisy"), 25, 0},    {QStringLiteral("marked"), 30, 1},
                 {QStringLiteral("open"), 38}};
     return c;
 }
@@ -67,9 +67,9 @@ CableCase splitterToTerminations(const QString &cable)
 
 // A loopback: every pair comes back on the other cable, but pair 6, which stays on
 // its own cable, and pair 9, whose legs are reversed.
-CableCase loopback()
+CableCase loopback(const QString &cable)
 {
-    CableCase c = everyFault(QStringLiteral("X"));
+    CableCase c = everyFault(cable);
     c.talkerLayout = 6;
     c.faults.clear();
     for (int p = 1; p <= 40; ++p)
@@ -91,21 +91,39 @@ private slots:
     void wholeCableMapped_data()
     {
         QTest::addColumn<int>("which");
-        QTest::addColumn<QString>("cable");
-        QTest::newRow("every fault, Normal layouts, cable X") << 0 << "X";
-        QTest::newRow("every fault, NBN Row+Pair to 48/50, cable C") << 1 << "C";
+        QTest::addColumn<QString>("cable"); // the listener's
+        QTest::addColumn<QString>("talkerCable");
+        QTest::addColumn<int>("talkerStart");
+        QTest::addColumn<int>("listenerStart");
+        QTest::newRow("every fault, Normal layouts, cable X") << 0 << "X"
+                                                              << "X" << 1 << 1;
+        QTest::newRow("every fault, NBN Row+Pair to 48/50, cable C") << 1 << "C"
+                                                                     << "C" << 1 << 1;
         // The demo's world is the first cable: a person trying the demo sees this map.
-        QTest::newRow("the demo's world") << 2 << "X";
-        QTest::newRow("loopback, cable X") << 3 << "X";
+        QTest::newRow("the demo's world") << 2 << "X"
+                                          << "X" << 1 << 1;
+        QTest::newRow("loopback, cable X") << 3 << "X"
+                                           << "X" << 1 << 1;
+        QTest::newRow("loopback, cable C") << 3 << "C"
+                                           << "C" << 1 << 1;
+        // Every pair arrives 20 pairs off and from the other cable.
+        QTest::newRow("every fault, talker X from 11, listener C from 31") << 0 << "C"
+                                                                           << "X" << 11 << 31;
     }
 
     void wholeCableMapped()
     {
         QFETCH(int, which);
         QFETCH(QString, cable);
-        const CableCase c = which == 1   ? splitterToTerminations(cable)
-                            : which == 3 ? loopback()
-                                         : everyFault(cable);
+        QFETCH(QString, talkerCable);
+        QFETCH(int, talkerStart);
+        QFETCH(int, listenerStart);
+        CableCase c = which == 1   ? splitterToTerminations(cable)
+                      : which == 3 ? loopback(cable)
+                                   : everyFault(cable);
+        c.talkerCable = talkerCable;
+        c.talkerStart = talkerStart;
+        c.listenerStart = listenerStart;
         const oracle::Expectation expected = oracle::expect(c);
         QString error;
         if (which == 2)
@@ -130,13 +148,14 @@ private slots:
         QCOMPARE(window.currentListenerLayout(), c.listenerLayout);
 
         const bool onC = cable == QLatin1String("C");
-        startSide(window, ui->Talker, ui->TalkerStartPair, onC ? ui->TalkerCableC : ui->TalkerCableX,
-                  ui->TalkerStartButton,
+        const bool talkerOnC = talkerCable == QLatin1String("C");
+        startSide(window, ui->Talker, ui->TalkerStartPair, talkerStart,
+                  talkerOnC ? ui->TalkerCableC : ui->TalkerCableX, ui->TalkerStartButton,
                   QStringLiteral("Talker line cards detected: %1 pairs spread over %2 cards.")
                       .arg(c.talkerCards.pairs * c.talkerCards.count)
                       .arg(c.talkerCards.count));
         QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Talking, 5000);
-        startSide(window, ui->Listener, ui->ListenerStartPair,
+        startSide(window, ui->Listener, ui->ListenerStartPair, listenerStart,
                   onC ? ui->ListenerCableC : ui->ListenerCableX, ui->ListenerStartButton,
                   QStringLiteral("Listener line cards detected: %1 pairs spread over %2 cards.")
                       .arg(c.listenerPairs())
@@ -157,8 +176,8 @@ private slots:
         qDebug("every pair heard %lld ms after Start", heard.elapsed());
         int errors = 0;
         for (const auto &cell : expected.listener)
-            errors += cell.second.status == oracle::Fault ||
-                      cell.second.status == oracle::NothingReached;
+            errors +=
+                cell.second.status == oracle::Fault || cell.second.status == oracle::NothingReached;
         QCOMPARE(window.errorCount, errors);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("%1 Errors").arg(errors));
 
@@ -176,8 +195,9 @@ private slots:
             button->click();
             const auto converse = expected.converse.find(talkerCable);
             const std::map<int, oracle::Cell> none;
-            wrong = mismatches(window, 2, talkerCable,
-                               converse == expected.converse.end() ? none : converse->second, false);
+            wrong =
+                mismatches(window, 2, talkerCable,
+                           converse == expected.converse.end() ? none : converse->second, false);
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
         }
         // The splitter leaves every odd talker position empty: those columns are hidden.
@@ -191,15 +211,16 @@ private slots:
     }
 
 private:
-    // Mode, start pair 1, cable, Start: the side runs.
-    static void startSide(TestStatus &window, QAbstractButton *mode, QLineEdit *startPair,
+    // Mode, start pair, cable, Start: the side runs.
+    static void startSide(TestStatus &window, QAbstractButton *mode, QLineEdit *startPair, int pair,
                           QAbstractButton *cable, QAbstractButton *start, const QString &detected)
     {
         mode->click();
         QTRY_COMPARE_WITH_TIMEOUT(window.statusBar()->currentMessage(), detected, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
         startPair->setFocus();
-        QTest::keyClicks(startPair, QStringLiteral("1"));
+        startPair->selectAll();
+        QTest::keyClicks(startPair, QString::number(pair));
         QTest::keyClick(startPair, Qt::Key_Return);
         cable->click();
         QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), 5000);
@@ -222,7 +243,9 @@ private:
                     for (size_t j = 0; j < (*list)[size_t(entry.first)].size(); ++j)
                         records[entry.second + int(j)] = (*list)[size_t(entry.first)][j].get();
         if (records.size() != expected.size())
-            wrong << QStringLiteral("%1 records, %2 expected").arg(records.size()).arg(expected.size());
+            wrong << QStringLiteral("%1 records, %2 expected")
+                         .arg(records.size())
+                         .arg(expected.size());
 
         const qTestTableModel *model = window.tableModel();
         int cells = 0;
@@ -232,21 +255,20 @@ private:
                 const int address = rowLabel + column;
                 const QModelIndex cell = model->index(row, column);
                 const QString text = cell.data(Qt::DisplayRole).toString();
-                const QString colour =
-                    cell.data(Qt::BackgroundRole).value<QBrush>().color().name();
+                const QString colour = cell.data(Qt::BackgroundRole).value<QBrush>().color().name();
                 const auto want = expected.find(address);
                 if (want == expected.end()) {
                     // Past the last block of a row: no record, no background.
                     if (!text.isEmpty() || cell.data(Qt::BackgroundRole).isValid())
                         wrong << QStringLiteral("%1: \"%2\" %3, expected an empty cell")
-                                     .arg(address).arg(text, colour);
+                                     .arg(address)
+                                     .arg(text, colour);
                     continue;
                 }
                 ++cells;
                 const auto record = records.find(address);
-                const int status = record == records.end() || !record->second
-                                       ? -1
-                                       : int(record->second->status);
+                const int status =
+                    record == records.end() || !record->second ? -1 : int(record->second->status);
                 const int wantStatus = want->second.status + (fresh && want->second.status > 1);
                 const QString wantColour = oracle::colourOf(wantStatus);
                 if (text != want->second.text || colour != wantColour || status != wantStatus)
