@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace vc620sim {
 
@@ -45,9 +46,15 @@ int BootLoader::stepOf(const CommandFrame &frame) const
     case 0x1E:
         return 3;
     case 0x1F:
-        if (p.size() >= 3 && p[1] == 0xB4 && p[2] == 0x01)
-            return 6;
-        return eraseCount == 0 ? 4 : 5;
+        if (p.size() >= 3) {
+            const int a = p[1] | (p[2] << 8);
+            for (int i = 0; i < 3; ++i) {
+                if (a == kEraseAddresses[i])
+                    return 4 + i;
+            }
+        }
+        // A stray address still belongs to the erase the conversation is at.
+        return (erased & 1) == 0 ? 4 : (erased & 2) == 0 ? 5 : 6;
     case 0x1A:
         return 7;
     case 0x19:
@@ -63,6 +70,23 @@ int BootLoader::stepOf(const CommandFrame &frame) const
     default:
         return 0;
     }
+}
+
+void BootLoader::powerOff()
+{
+    powered = false;
+    unlocked = false;
+    lastChunkAddress = -1;
+    chunkIndex = -1;
+}
+
+void BootLoader::powerOn()
+{
+    if (powered)
+        return;
+    powered = true;
+    unlocked = unlockArmed;
+    unlockArmed = false;
 }
 
 BootLoader::Outcome BootLoader::command(const CommandFrame &frame, CardIdentity &identity)
@@ -122,9 +146,9 @@ std::vector<uint8_t> BootLoader::bootAnswer(const CommandFrame &frame, CardIdent
     case 0x1D:
         // A new conversation: the loader starts from the top.
         inUpdate = true;
-        unlocked = false;
+        unlocked = unlockArmed = false;
         committed = false;
-        eraseCount = 0;
+        erased = 0;
         return {':', identity.idClass, identity.idModel};
     case 0x1E: {
         std::vector<uint8_t> a{':', identity0, identity1};
@@ -139,8 +163,15 @@ std::vector<uint8_t> BootLoader::bootAnswer(const CommandFrame &frame, CardIdent
         const int a = address();
         if (a < 0)
             return refusal(1);
-        if (eraseCount++ == 0)
+        const int *known = std::find(std::begin(kEraseAddresses), std::end(kEraseAddresses), a);
+        if (known == std::end(kEraseAddresses))
+            return refusal(6);
+        const int area = int(known - std::begin(kEraseAddresses));
+        if (a == kApplicationArea)
             std::fill(flash.begin() + a, flash.end(), uint8_t(0xFF));
+        else
+            std::fill(flash.begin() + a, flash.begin() + a + 2, uint8_t(0xFF));
+        erased |= 1 << area;
         return kAck;
     }
     case 0x1A:
@@ -149,7 +180,10 @@ std::vector<uint8_t> BootLoader::bootAnswer(const CommandFrame &frame, CardIdent
         return {':', uint8_t(signature >> 24), uint8_t(signature >> 16), uint8_t(signature >> 8),
                 uint8_t(signature)};
     case 0x15:
-        unlocked = true;
+        if (signature == 0xE10101E2 || signature == 0xE10101E3)
+            unlockArmed = true;
+        else
+            unlocked = true;
         lastChunkAddress = -1;
         chunkIndex = -1;
         if (ignoreUnlock)
@@ -158,6 +192,8 @@ std::vector<uint8_t> BootLoader::bootAnswer(const CommandFrame &frame, CardIdent
     case 0x21:
         if (!unlocked)
             return refusal(4);
+        if ((erased & 1) == 0)
+            return refusal(7);
         if (p.size() != 4 + 16)
             return refusal(3);
         firstBlock.assign(p.begin() + 4, p.end());
@@ -168,6 +204,8 @@ std::vector<uint8_t> BootLoader::bootAnswer(const CommandFrame &frame, CardIdent
         const int a = address();
         if (!unlocked)
             return refusal(4);
+        if ((erased & 1) == 0 || a < kApplicationArea)
+            return refusal(7);
         if (p.size() < 4)
             return refusal(3);
         if (a != lastChunkAddress) {
@@ -192,6 +230,8 @@ std::vector<uint8_t> BootLoader::bootAnswer(const CommandFrame &frame, CardIdent
     case 0x20:
         if (!unlocked)
             return refusal(4);
+        if (erased != 7)
+            return refusal(7);
         if (refuseCommitTimes > 0) {
             --refuseCommitTimes;
             return refusal(5);

@@ -36,6 +36,11 @@ public:
         Differ // 11 bytes, groups differ: the confirmation (opcode 7) follows
     };
     RunCheck runCheck = RunCheck::Short;
+    // The flash areas its erase requests name, in the order the conversation erases
+    // them: the application (from here to the end of flash), the vector page and the
+    // information word. Any other address is refused.
+    static constexpr int kApplicationArea = 0xD000;
+    static constexpr int kEraseAddresses[3] = {kApplicationArea, 0x03FE, 0x01B4};
 
     // Flash contents.
     std::vector<uint8_t> flash = std::vector<uint8_t>(65536, 0xFF);
@@ -53,6 +58,12 @@ public:
     };
     Outcome command(const CommandFrame &frame, CardIdentity &identity);
 
+    // The card's supply is cut (its route is released) and comes back (woken on the
+    // route again). An unlock does not survive the cut; signatures E2 and E3 take the
+    // unlock only when they start again, so they need the cut to be unlocked at all.
+    void powerOff();
+    void powerOn();
+
     // The step of the conversation the command belongs to (0 when none), as the
     // updater numbers them.
     int stepOf(const CommandFrame &frame) const;
@@ -63,7 +74,9 @@ private:
 
     bool inUpdate = false;
     bool unlocked = false;
-    int eraseCount = 0;
+    bool unlockArmed = false; // E2, E3: asked, taken at the next start
+    bool powered = true;
+    int erased = 0; // bit i: kEraseAddresses[i] erased in this conversation
     int lastChunkAddress = -1;
     int chunkIndex = -1;
     bool gone = false;      // silent for good

@@ -67,7 +67,10 @@ void SimController::resetChip(SimTime now)
     rts = breakOn = startArmed = rtsClean = false;
     frames.clear();
     frontPos = 0;
+    // The pins come up as inputs: the route is released and the cards unpowered.
     cardsState = CardsState::Dormant;
+    for (LineCard &card : cards)
+        card.boot.powerOff();
     lineSignal = false;
     commandOp = 0;
     intervalUnits = 0;
@@ -320,6 +323,8 @@ void SimController::setBitMode(SimTime now, uint8_t mask, uint8_t mode)
         // Off the bus the cards lose their supply; they need the wake pulse again.
         stopStream(now);
         cardsState = CardsState::Dormant;
+        for (LineCard &card : cards)
+            card.boot.powerOff();
         lineSignal = false;
         startArmed = false;
     }
@@ -365,8 +370,11 @@ void SimController::setRts(SimTime now, bool on)
     }
     startArmed = false;
     if (rtsClean && route() == 0 && now - rtsSince >= kWakePulse &&
-        cardsState == CardsState::Dormant)
+        cardsState == CardsState::Dormant) {
         cardsState = CardsState::Idle;
+        for (LineCard &card : cards)
+            card.boot.powerOn();
+    }
     rtsClean = false;
 }
 

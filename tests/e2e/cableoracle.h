@@ -18,9 +18,9 @@ namespace oracle {
 
 struct Fault
 {
-    QString kind; // open, shorted, noisy, marked, otherCable, reversed, split, wrongPair
-    int pair = 0; // listener position
-    int leg = -1; // 0 = A, 1 = B, -1 both
+    QString kind;  // open, shorted, noisy, marked, otherCable, reversed, split, wrongPair
+    int pair = 0;  // listener position
+    int leg = -1;  // 0 = A, 1 = B, -1 both
     int other = 0; // "with" of split, "to" of wrongPair
 };
 
@@ -48,11 +48,14 @@ struct CableCase
     int cablePairs = 0;
     std::map<int, std::array<int, 2>> wiring; // listener position -> talker positions of A, B
     std::vector<Fault> faults;
-    QString cable = QStringLiteral("X");
+    QString cable = QStringLiteral("X"); // the listener's cable
+    QString talkerCable;                 // empty: the listener's
+    int talkerStart = 1, listenerStart = 1;
     int talkerLayout = 0;   // 0, 2, 4, 6
     int listenerLayout = 0; // 0, 16, 32, 48
 
     int listenerPairs() const { return listenerCards.pairs * listenerCards.count; }
+    QString talkerOn() const { return talkerCable.isEmpty() ? cable : talkerCable; }
 
     std::array<Link, 2> links(int position) const
     {
@@ -107,8 +110,8 @@ struct CableCase
         auto cards = [](const CardSet &set, int serialBase) {
             QJsonArray a;
             for (int i = 0; i < set.count; ++i)
-                a.append(QJsonObject{{"type", set.type}, {"serial", serialBase + i},
-                                     {"firmware", 23}});
+                a.append(
+                    QJsonObject{{"type", set.type}, {"serial", serialBase + i}, {"firmware", 23}});
             return a;
         };
         const QJsonObject gps{{"fix", true}, {"latitude", -33.853908}, {"longitude", 151.20576}};
@@ -132,13 +135,12 @@ struct CableCase
             faultsJson.append(o);
         }
         const QJsonObject world{
-            {"controllers",
-             QJsonArray{QJsonObject{{"serial", "620201"},
-                                    {"cards", cards(talkerCards, 70001)},
-                                    {"gps", gps}},
-                        QJsonObject{{"serial", "620202"},
-                                    {"cards", cards(listenerCards, 71001)},
-                                    {"gps", gps}}}},
+            {"controllers", QJsonArray{QJsonObject{{"serial", "620201"},
+                                                   {"cards", cards(talkerCards, 70001)},
+                                                   {"gps", gps}},
+                                       QJsonObject{{"serial", "620202"},
+                                                   {"cards", cards(listenerCards, 71001)},
+                                                   {"gps", gps}}}},
             {"cables", QJsonArray{QJsonObject{{"talker", "620201"},
                                               {"listener", "620202"},
                                               {"pairs", cablePairs},
@@ -165,7 +167,13 @@ struct End
     bool talkerSide = false;
 };
 
-enum Kind { NoResult = 1, NothingReached = 2, Fault = 4, Good = 6 };
+enum Kind
+{
+    NoResult = 1,
+    NothingReached = 2,
+    Fault = 4,
+    Good = 6
+};
 
 struct Cell
 {
@@ -177,7 +185,10 @@ struct Cell
 inline int terminate(int raw, int listenerLayout, bool *pad)
 {
     *pad = false;
-    const int l = listenerLayout == 16 ? 2 : listenerLayout == 32 ? 4 : listenerLayout == 48 ? 16 : 0;
+    const int l = listenerLayout == 16   ? 2
+                  : listenerLayout == 32 ? 4
+                  : listenerLayout == 48 ? 16
+                                         : 0;
     if (!l || raw <= 0)
         return raw;
     const int group = 25 * l;
@@ -306,14 +317,17 @@ inline End ownEnd(int address, const QString &cable, bool talkerSide)
 
 struct Expectation
 {
-    std::map<int, Cell> listener;                 // listener address -> cell
+    std::map<int, Cell> listener;                    // listener address -> cell
     std::map<QString, std::map<int, Cell>> converse; // cable -> talker address -> cell
 };
 
 // Everything the two tables must show once the listener has heard every pair and the
-// results are settled. Both sides start at pair 1 on the case's cable.
+// results are settled. Each side starts at its start pair on its cable: a listener
+// position p is address listenerStart + p - 1, a talker position q sends pair
+// talkerStart + q - 1.
 inline Expectation expect(const CableCase &c)
 {
+    const bool talkerOnX = c.talkerOn() == QLatin1String("X");
     Expectation out;
     const auto wired = c.wired();
     const int t = c.talkerLayout, l = c.listenerLayout;
@@ -337,19 +351,20 @@ inline Expectation expect(const CableCase &c)
             } else if (k.open || !driven(k.position)) {
                 f.n = true;
             } else {
-                f.pair = k.position; // both ends start at pair 1
+                f.pair = k.position + c.talkerStart - 1;
                 f.legB = k.leg == 1;
-                const bool x = (c.cable == QLatin1String("X")) != k.otherCable;
+                const bool x = talkerOnX != k.otherCable;
                 f.cable = x ? 'X' : 'C';
                 f.faulty = k.noisy || k.marked;
             }
         }
         mapEnd(far, t, l);
-        End own = ownEnd(w.first, c.cable, false);
+        const int address = w.first + c.listenerStart - 1;
+        End own = ownEnd(address, c.cable, false);
         mapEnd(own, t, l);
         compare(far, own, t);
-        out.listener[w.first] = judge(far, t);
-        heard[w.first] = far;
+        out.listener[address] = judge(far, t);
+        heard[address] = far;
     }
 
     // The converse view: per talker cable, rows of w positions covering what is heard.

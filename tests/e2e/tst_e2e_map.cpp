@@ -68,9 +68,9 @@ CableCase splitterToTerminations(const QString &cable)
 
 // A loopback: every pair comes back on the other cable, but pair 6, which stays on
 // its own cable, and pair 9, whose legs are reversed.
-CableCase loopback()
+CableCase loopback(const QString &cable)
 {
-    CableCase c = everyFault(QStringLiteral("X"));
+    CableCase c = everyFault(cable);
     c.talkerLayout = 6;
     c.faults.clear();
     for (int p = 1; p <= 40; ++p)
@@ -92,21 +92,39 @@ private slots:
     void wholeCableMapped_data()
     {
         QTest::addColumn<int>("which");
-        QTest::addColumn<QString>("cable");
-        QTest::newRow("every fault, Normal layouts, cable X") << 0 << "X";
-        QTest::newRow("every fault, NBN Row+Pair to 48/50, cable C") << 1 << "C";
+        QTest::addColumn<QString>("cable"); // the listener's
+        QTest::addColumn<QString>("talkerCable");
+        QTest::addColumn<int>("talkerStart");
+        QTest::addColumn<int>("listenerStart");
+        QTest::newRow("every fault, Normal layouts, cable X") << 0 << "X"
+                                                              << "X" << 1 << 1;
+        QTest::newRow("every fault, NBN Row+Pair to 48/50, cable C") << 1 << "C"
+                                                                     << "C" << 1 << 1;
         // The demo's world is the first cable: a person trying the demo sees this map.
-        QTest::newRow("the demo's world") << 2 << "X";
-        QTest::newRow("loopback, cable X") << 3 << "X";
+        QTest::newRow("the demo's world") << 2 << "X"
+                                          << "X" << 1 << 1;
+        QTest::newRow("loopback, cable X") << 3 << "X"
+                                           << "X" << 1 << 1;
+        QTest::newRow("loopback, cable C") << 3 << "C"
+                                           << "C" << 1 << 1;
+        // Every pair arrives 20 pairs off and from the other cable.
+        QTest::newRow("every fault, talker X from 11, listener C from 31") << 0 << "C"
+                                                                           << "X" << 11 << 31;
     }
 
     void wholeCableMapped()
     {
         QFETCH(int, which);
         QFETCH(QString, cable);
-        const CableCase c = which == 1   ? splitterToTerminations(cable)
-                            : which == 3 ? loopback()
-                                         : everyFault(cable);
+        QFETCH(QString, talkerCable);
+        QFETCH(int, talkerStart);
+        QFETCH(int, listenerStart);
+        CableCase c = which == 1   ? splitterToTerminations(cable)
+                      : which == 3 ? loopback(cable)
+                                   : everyFault(cable);
+        c.talkerCable = talkerCable;
+        c.talkerStart = talkerStart;
+        c.listenerStart = listenerStart;
         const oracle::Expectation expected = oracle::expect(c);
         QString error;
         if (which == 2)
@@ -136,12 +154,14 @@ private slots:
             windowsteps::detectedText(Side::Talker, c.talkerCards.pairs * c.talkerCards.count,
                                       c.talkerCards.count),
             30000));
-        WINDOW_STEP(windowsteps::startRun(window, Side::Talker, cable));
+        WINDOW_STEP(
+            windowsteps::startRun(window, Side::Talker, talkerCable, QString::number(talkerStart)));
         WINDOW_STEP(windowsteps::bringUp(
             window, Side::Listener,
             windowsteps::detectedText(Side::Listener, c.listenerPairs(), c.listenerCards.count),
             30000));
-        WINDOW_STEP(windowsteps::startRun(window, Side::Listener, cable));
+        WINDOW_STEP(
+            windowsteps::startRun(window, Side::Listener, cable, QString::number(listenerStart)));
         const bool onC = cable == QLatin1String("C");
         QCOMPARE(window.currentTalkerLayout(), c.talkerLayout);
 

@@ -63,10 +63,20 @@ private slots:
         const QString title = message.startsWith(QStringLiteral("Failed"))
                                   ? QStringLiteral("Update Failed")
                                   : QStringLiteral("Update Succeeded");
-        QTRY_VERIFY_WITH_TIMEOUT(person.answerer.titles.contains(title), 60000);
+        // Either outcome ends the wait, so a wrong one shows its own message at once.
+        const QStringList outcomes{QStringLiteral("Update Failed"),
+                                   QStringLiteral("Update Succeeded")};
+        auto outcomeAt = [&] {
+            for (int i = 0; i < person.answerer.titles.size(); ++i)
+                if (outcomes.contains(person.answerer.titles.at(i)))
+                    return i;
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(outcomeAt() >= 0, 60000);
         QCOMPARE(person.stuckAtStep, -1);
-        const int at = person.answerer.titles.indexOf(title);
+        const int at = outcomeAt();
         QCOMPARE(person.answerer.texts.at(at), message);
+        QCOMPARE(person.answerer.titles.at(at), title);
         // The window has the controller back.
         QTRY_VERIFY_WITH_TIMEOUT(window.conversation()->commsState() != CommsState::HandedOver,
                                  5000);

@@ -13,6 +13,8 @@
 
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 constexpr int kQuante20 = 4; // index of "Quante SID-C, 20 Pair" in the table
@@ -65,6 +67,10 @@ struct Bench
     int timeoutsUnreportedFrom = 100;
     int handled = 0;
     int powerHandled = 0;
+    // Whether the power requests reach the card, and what happens to a frame (and the
+    // card) before the card takes it.
+    bool powerReachesCard = true;
+    std::function<void(int step, vc620sim::CommandFrame &, vc620sim::BootLoader &)> beforeCard;
 
     explicit Bench(int variantA = 0x05) : procedure(&link, variantA, 0x01)
     {
@@ -88,12 +94,19 @@ struct Bench
         for (int guard = 0; guard < 100000 && procedure.step() != UpdateProcedure::FinishedStep;
              ++guard) {
             if (powerHandled < link.power.size()) {
+                // Deselecting cuts the cards' supply; a selection that fails leaves them
+                // off.
                 if (link.power.at(powerHandled++) == 10) {
+                    if (powerReachesCard)
+                        card.boot.powerOff();
                     procedure.onNotification(260);
                     if (deselectReported)
                         procedure.onNotification(261);
-                } else if (selectReported) {
-                    procedure.onNotification(selectSucceeds ? 259 : 258);
+                } else {
+                    if (selectSucceeds && powerReachesCard)
+                        card.boot.powerOn();
+                    if (selectReported)
+                        procedure.onNotification(selectSucceeds ? 259 : 258);
                 }
                 continue;
             }
@@ -109,6 +122,8 @@ struct Bench
             QVERIFY(vc620sim::decodeCommandFrame(reinterpret_cast<const uint8_t *>(sealed.data()),
                                                  size_t(sealed.size()),
                                                  frame) == vc620sim::FrameCheck::Complete);
+            if (beforeCard)
+                beforeCard(s.step, frame, card.boot);
             const vc620sim::BootLoader::Outcome outcome = card.boot.command(frame, card.identity);
             std::vector<uint8_t> reply = outcome.reply;
             if (outcome.silent || frame.opcode == 1) {
@@ -405,6 +420,58 @@ private slots:
             QCOMPARE(b.opcodeCount(4), 1);
             QCOMPARE(b.procedure.step(), UpdateProcedure::FinishedStep);
         }
+    }
+
+    // The card only takes the conversation it expects: erases at its own three areas,
+    // and writes only while unlocked, an unlock that a power cut takes away and that E2
+    // and E3 loaders take only after one. A procedure that strays fails at that step.
+    void bootLoaderHoldsTheConversation_data()
+    {
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<int>("tamperStep");
+        QTest::addColumn<int>("address"); // the erase address sent instead; 0: cut the power
+        QTest::addColumn<bool>("powerReachesCard");
+        QTest::addColumn<int>("result");
+        QTest::newRow("application erased elsewhere") << "E1" << 4 << 0xD200 << true << 10;
+        QTest::newRow("vector page erased elsewhere") << "E1" << 5 << 0x0200 << true << 11;
+        QTest::newRow("information word erased elsewhere") << "E1" << 6 << 0x01B5 << true << 12;
+        QTest::newRow("E1, power cut after the unlock") << "E1" << 13 << 0 << true << 19;
+        QTest::newRow("E2, no power cycle after the unlock") << "E2" << -1 << 0 << false << 19;
+        QTest::newRow("E3, no power cycle after the unlock") << "E3" << -1 << 0 << false << 19;
+        QTest::newRow("E2, power cycle") << "E2" << -1 << 0 << true << 0;
+    }
+    void bootLoaderHoldsTheConversation()
+    {
+        QFETCH(QString, signature);
+        QFETCH(int, tamperStep);
+        QFETCH(int, address);
+        QFETCH(bool, powerReachesCard);
+        QFETCH(int, result);
+        Bench b;
+        b.card.boot.signature = 0xE10101E1 + uint32_t(signature.at(1).digitValue() - 1);
+        b.powerReachesCard = powerReachesCard;
+        bool cut = false;
+        b.beforeCard = [&](int step, vc620sim::CommandFrame &frame, vc620sim::BootLoader &boot) {
+            if (step != tamperStep)
+                return;
+            if (address) {
+                frame.payload[1] = uint8_t(address);
+                frame.payload[2] = uint8_t(address >> 8);
+            } else if (!cut) {
+                cut = true;
+                boot.powerOff();
+                boot.powerOn();
+            }
+        };
+        b.run();
+        QCOMPARE(b.procedure.result(), result);
+        if (result == 0) {
+            QVERIFY(b.flashImage() == b.record().image);
+            return;
+        }
+        QCOMPARE(b.link.countSteps(result - 6), 3);
+        // Nothing was written: the flash holds no image.
+        QVERIFY(b.flashImage() != b.record().image);
     }
 
     // The cards may never come back from the power cycle: each wait is bounded and
