@@ -12,6 +12,7 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(CommsState)
+Q_DECLARE_METATYPE(Mode)
 
 using namespace jobtest;
 using vc620sim::World;
@@ -38,6 +39,7 @@ private slots:
     void modeEventRunsItsActionsInOrder();
     void waitingForAController_data();
     void waitingForAController();
+    void twoControllersTakeTheirRolesBySerial_data();
     void twoControllersTakeTheirRolesBySerial();
     void cardChangeDuringCollectionRestarts_data();
     void cardChangeDuringCollectionRestarts();
@@ -233,52 +235,77 @@ void TstJob::waitingForAController()
     }
 }
 
+void TstJob::twoControllersTakeTheirRolesBySerial_data()
+{
+    QTest::addColumn<Mode>("first"); // the mode the first controller is brought up in
+    QTest::newRow("first as talker") << Mode::Talker;
+    QTest::newRow("first as listener") << Mode::Listener;
+}
+
 void TstJob::twoControllersTakeTheirRolesBySerial()
 {
-    bringUpTalker();
-    if (QTest::currentTestFailed())
-        return;
+    QFETCH(Mode, first);
+    const Mode other = first == Mode::Talker ? Mode::Listener : Mode::Talker;
+    auto modeEvent = [](Mode mode) {
+        return mode == Mode::Talker ? JobEvent::TalkerMode : JobEvent::ListenerMode;
+    };
+    auto detected = [](Mode mode) {
+        return mode == Mode::Talker ? kTalkerDetected : kListenerDetected;
+    };
     World &world = World::instance();
     ScriptedPerson &person = job->person;
     ControllerConversation &c = job->conversation;
+    auto serialOf = [&c](Mode mode) {
+        return mode == Mode::Talker ? c.talkerSerial() : c.listenerSerial();
+    };
+    world.setPlugged(kFirst, true);
+    job->session.processJobEvent(modeEvent(first));
+    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected(first)), BringUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 2000);
+    QCOMPARE(c.controllerRole(), first);
+    QCOMPARE(serialOf(first), kFirst.toInt());
+    QCOMPARE(serialOf(other), -1);
 
-    // The talker goes away with nothing else attached: the box asks for it by serial,
-    // and a controller not seen before becomes the listener by itself.
+    // It goes away with nothing else attached: the box asks for it by serial, and a
+    // controller not seen before takes the other role by itself.
     person.onWait[int(JobPerson::Wait::Controller)] = [&world] { world.setPlugged(kSecond, true); };
     world.setPlugged(kFirst, false);
-    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(kListenerDetected), BringUpMs);
+    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected(other)), BringUpMs);
     QCOMPARE(person.waits.last().wait, JobPerson::Wait::Controller);
     QCOMPARE(person.waits.last().text,
              QStringLiteral("Connect controller with serial Number:51001"));
-    QCOMPARE(c.listenerSerial(), kSecond.toInt());
-    QCOMPARE(c.talkerSerial(), kFirst.toInt());
-    QCOMPARE(c.controllerRole(), Mode::Listener);
-    QCOMPARE(job->session.currentMode(), Mode::Listener);
+    QCOMPARE(serialOf(other), kSecond.toInt());
+    QCOMPARE(serialOf(first), kFirst.toInt());
+    QCOMPARE(c.controllerRole(), other);
+    QCOMPARE(job->session.currentMode(), other);
     QCOMPARE(job->session.state(), JobState::Ready);
-    QCOMPARE(job->session.acceptedMode(), Mode::Listener);
+    QCOMPARE(job->session.acceptedMode(), other);
     QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 2000);
 
-    // The first one comes back in listener mode: it is the talker again.
+    // The first one comes back in the other mode: it takes its old role again.
     person.statusTexts.clear();
     person.onWait.clear();
     world.setPlugged(kFirst, true);
     world.setPlugged(kSecond, false);
-    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(kTalkerDetected), BringUpMs);
-    QCOMPARE(c.controllerRole(), Mode::Talker);
-    QCOMPARE(job->session.currentMode(), Mode::Talker);
-    QCOMPARE(c.talkerSerial(), kFirst.toInt());
-    QCOMPARE(c.listenerSerial(), kSecond.toInt());
+    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected(first)), BringUpMs);
+    QCOMPARE(c.controllerRole(), first);
+    QCOMPARE(job->session.currentMode(), first);
+    QCOMPARE(serialOf(first), kFirst.toInt());
+    QCOMPARE(serialOf(other), kSecond.toInt());
 
-    // A third one not seen before, while both serials are known, replaces the
-    // listener in listener mode.
+    // A third one not seen before, while both serials are known, replaces the one of
+    // the mode asked for.
     person.statusTexts.clear();
     person.onWait[int(JobPerson::Wait::Controller)] = [&world] { world.setPlugged(kThird, true); };
-    job->session.processJobEvent(JobEvent::ListenerMode);
-    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(QStringLiteral(
-                                 "Listener line cards detected: 10 pairs spread over 1 cards.")),
-                             BringUpMs);
-    QCOMPARE(c.listenerSerial(), kThird.toInt());
-    QCOMPARE(c.controllerRole(), Mode::Listener);
+    job->session.processJobEvent(modeEvent(other));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        job->statusSaid(
+            (other == Mode::Talker ? QStringLiteral("Talker") : QStringLiteral("Listener")) +
+            QStringLiteral(" line cards detected: 10 pairs spread over 1 cards.")),
+        BringUpMs);
+    QCOMPARE(serialOf(other), kThird.toInt());
+    QCOMPARE(serialOf(first), kFirst.toInt());
+    QCOMPARE(c.controllerRole(), other);
     QVERIFY(person.asked.isEmpty());
 }
 
