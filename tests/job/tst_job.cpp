@@ -19,6 +19,12 @@ using vc620sim::World;
 
 namespace {
 constexpr int BringUpMs = 20000;
+enum CardChange
+{
+    CardAdded,
+    CardRemoved,
+    CardResized
+};
 const QString kTalkerDetected =
     QStringLiteral("Talker line cards detected: 40 pairs spread over 2 cards.");
 const QString kListenerDetected =
@@ -311,39 +317,59 @@ void TstJob::twoControllersTakeTheirRolesBySerial()
 
 void TstJob::cardChangeDuringCollectionRestarts_data()
 {
-    QTest::addColumn<bool>("add");
+    QTest::addColumn<int>("change");
     QTest::addColumn<QString>("detected");
     QTest::addColumn<QVector<int>>("sizes");
-    QTest::newRow("card added") << true
+    QTest::newRow("card added") << int(CardAdded)
                                 << "Talker line cards detected: 60 pairs spread over 3 cards."
                                 << QVector<int>{20, 20, 20};
-    QTest::newRow("card removed") << false
+    QTest::newRow("card removed") << int(CardRemoved)
                                   << "Talker line cards detected: 20 pairs spread over 1 cards."
                                   << QVector<int>{20};
+    QTest::newRow("reported card replaced by a 10-pair card")
+        << int(CardResized) << "Talker line cards detected: 30 pairs spread over 2 cards."
+        << QVector<int>{10, 20};
 }
 
 void TstJob::cardChangeDuringCollectionRestarts()
 {
-    QFETCH(bool, add);
+    QFETCH(int, change);
     QFETCH(QString, detected);
     World &world = World::instance();
     world.setPlugged(kFirst, true);
     ControllerConversation &c = job->conversation;
     QSignalSpy changes(&c, &ControllerConversation::lineCardsChanged);
+    // For the replacement the second card keeps its information back until then, so
+    // that the first one reports again before the collection is complete.
+    if (change == CardResized)
+        QVERIFY(world.setUnimplemented(kFirst, 1, {4}));
     job->session.processJobEvent(JobEvent::TalkerMode);
     QVERIFY(c.controller());
-    // Once the information command is out, while the cards stream their replies, the
-    // bus changes.
     bool changed = false;
+    // A card joins or leaves the bus once the information command is out, while the
+    // cards stream their replies.
     connect(c.controller(), &VC620Controller::notifyCommandSent, this, [&] {
-        if (changed || c.commsState() != CommsState::CollectingInfo)
+        if (change == CardResized || changed || c.commsState() != CommsState::CollectingInfo)
             return;
         changed = true;
         QCOMPARE(c.reportedCardCount(), 0);
         vc620sim::CardIdentity card;
         card.serialNumber = 810003;
-        QVERIFY(add ? world.addCard(kFirst, card) : world.removeCard(kFirst, 1));
+        QVERIFY(change == CardAdded ? world.addCard(kFirst, card) : world.removeCard(kFirst, 1));
         // The person sees the collection as busy.
+        QVERIFY(job->person.busy);
+    });
+    // The first card is swapped for one of another size once it has been counted.
+    connect(c.controller(), &VC620Controller::notifyLineCardInfo, this, [&](int card) {
+        if (change != CardResized || changed || card != 0 || c.reportedCardCount() != 1)
+            return;
+        changed = true;
+        QCOMPARE(c.cardSizes(), (QVector<int>{20, 0}));
+        vc620sim::CardIdentity smaller;
+        smaller.pairCount = 10;
+        smaller.serialNumber = 810003;
+        QVERIFY(world.replaceCard(kFirst, 0, smaller));
+        QVERIFY(world.setUnimplemented(kFirst, 1, {}));
         QVERIFY(job->person.busy);
     });
     QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected), BringUpMs);
