@@ -12,12 +12,19 @@
 #include <memory>
 
 Q_DECLARE_METATYPE(CommsState)
+Q_DECLARE_METATYPE(Mode)
 
 using namespace jobtest;
 using vc620sim::World;
 
 namespace {
 constexpr int BringUpMs = 20000;
+enum CardChange
+{
+    CardAdded,
+    CardRemoved,
+    CardResized
+};
 const QString kTalkerDetected =
     QStringLiteral("Talker line cards detected: 40 pairs spread over 2 cards.");
 const QString kListenerDetected =
@@ -38,6 +45,7 @@ private slots:
     void modeEventRunsItsActionsInOrder();
     void waitingForAController_data();
     void waitingForAController();
+    void twoControllersTakeTheirRolesBySerial_data();
     void twoControllersTakeTheirRolesBySerial();
     void cardChangeDuringCollectionRestarts_data();
     void cardChangeDuringCollectionRestarts();
@@ -233,90 +241,135 @@ void TstJob::waitingForAController()
     }
 }
 
+void TstJob::twoControllersTakeTheirRolesBySerial_data()
+{
+    QTest::addColumn<Mode>("first"); // the mode the first controller is brought up in
+    QTest::newRow("first as talker") << Mode::Talker;
+    QTest::newRow("first as listener") << Mode::Listener;
+}
+
 void TstJob::twoControllersTakeTheirRolesBySerial()
 {
-    bringUpTalker();
-    if (QTest::currentTestFailed())
-        return;
+    QFETCH(Mode, first);
+    const Mode other = first == Mode::Talker ? Mode::Listener : Mode::Talker;
+    auto modeEvent = [](Mode mode) {
+        return mode == Mode::Talker ? JobEvent::TalkerMode : JobEvent::ListenerMode;
+    };
+    auto detected = [](Mode mode) {
+        return mode == Mode::Talker ? kTalkerDetected : kListenerDetected;
+    };
     World &world = World::instance();
     ScriptedPerson &person = job->person;
     ControllerConversation &c = job->conversation;
+    auto serialOf = [&c](Mode mode) {
+        return mode == Mode::Talker ? c.talkerSerial() : c.listenerSerial();
+    };
+    world.setPlugged(kFirst, true);
+    job->session.processJobEvent(modeEvent(first));
+    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected(first)), BringUpMs);
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 2000);
+    QCOMPARE(c.controllerRole(), first);
+    QCOMPARE(serialOf(first), kFirst.toInt());
+    QCOMPARE(serialOf(other), -1);
 
-    // The talker goes away with nothing else attached: the box asks for it by serial,
-    // and a controller not seen before becomes the listener by itself.
+    // It goes away with nothing else attached: the box asks for it by serial, and a
+    // controller not seen before takes the other role by itself.
     person.onWait[int(JobPerson::Wait::Controller)] = [&world] { world.setPlugged(kSecond, true); };
     world.setPlugged(kFirst, false);
-    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(kListenerDetected), BringUpMs);
+    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected(other)), BringUpMs);
     QCOMPARE(person.waits.last().wait, JobPerson::Wait::Controller);
     QCOMPARE(person.waits.last().text,
              QStringLiteral("Connect controller with serial Number:51001"));
-    QCOMPARE(c.listenerSerial(), kSecond.toInt());
-    QCOMPARE(c.talkerSerial(), kFirst.toInt());
-    QCOMPARE(c.controllerRole(), Mode::Listener);
-    QCOMPARE(job->session.currentMode(), Mode::Listener);
+    QCOMPARE(serialOf(other), kSecond.toInt());
+    QCOMPARE(serialOf(first), kFirst.toInt());
+    QCOMPARE(c.controllerRole(), other);
+    QCOMPARE(job->session.currentMode(), other);
     QCOMPARE(job->session.state(), JobState::Ready);
-    QCOMPARE(job->session.acceptedMode(), Mode::Listener);
+    QCOMPARE(job->session.acceptedMode(), other);
     QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 2000);
 
-    // The first one comes back in listener mode: it is the talker again.
+    // The first one comes back in the other mode: it takes its old role again.
     person.statusTexts.clear();
     person.onWait.clear();
     world.setPlugged(kFirst, true);
     world.setPlugged(kSecond, false);
-    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(kTalkerDetected), BringUpMs);
-    QCOMPARE(c.controllerRole(), Mode::Talker);
-    QCOMPARE(job->session.currentMode(), Mode::Talker);
-    QCOMPARE(c.talkerSerial(), kFirst.toInt());
-    QCOMPARE(c.listenerSerial(), kSecond.toInt());
+    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected(first)), BringUpMs);
+    QCOMPARE(c.controllerRole(), first);
+    QCOMPARE(job->session.currentMode(), first);
+    QCOMPARE(serialOf(first), kFirst.toInt());
+    QCOMPARE(serialOf(other), kSecond.toInt());
 
-    // A third one not seen before, while both serials are known, replaces the
-    // listener in listener mode.
+    // A third one not seen before, while both serials are known, replaces the one of
+    // the mode asked for.
     person.statusTexts.clear();
     person.onWait[int(JobPerson::Wait::Controller)] = [&world] { world.setPlugged(kThird, true); };
-    job->session.processJobEvent(JobEvent::ListenerMode);
-    QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(QStringLiteral(
-                                 "Listener line cards detected: 10 pairs spread over 1 cards.")),
-                             BringUpMs);
-    QCOMPARE(c.listenerSerial(), kThird.toInt());
-    QCOMPARE(c.controllerRole(), Mode::Listener);
+    job->session.processJobEvent(modeEvent(other));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        job->statusSaid(
+            (other == Mode::Talker ? QStringLiteral("Talker") : QStringLiteral("Listener")) +
+            QStringLiteral(" line cards detected: 10 pairs spread over 1 cards.")),
+        BringUpMs);
+    QCOMPARE(serialOf(other), kThird.toInt());
+    QCOMPARE(serialOf(first), kFirst.toInt());
+    QCOMPARE(c.controllerRole(), other);
     QVERIFY(person.asked.isEmpty());
 }
 
 void TstJob::cardChangeDuringCollectionRestarts_data()
 {
-    QTest::addColumn<bool>("add");
+    QTest::addColumn<int>("change");
     QTest::addColumn<QString>("detected");
     QTest::addColumn<QVector<int>>("sizes");
-    QTest::newRow("card added") << true
+    QTest::newRow("card added") << int(CardAdded)
                                 << "Talker line cards detected: 60 pairs spread over 3 cards."
                                 << QVector<int>{20, 20, 20};
-    QTest::newRow("card removed") << false
+    QTest::newRow("card removed") << int(CardRemoved)
                                   << "Talker line cards detected: 20 pairs spread over 1 cards."
                                   << QVector<int>{20};
+    QTest::newRow("reported card replaced by a 10-pair card")
+        << int(CardResized) << "Talker line cards detected: 30 pairs spread over 2 cards."
+        << QVector<int>{10, 20};
 }
 
 void TstJob::cardChangeDuringCollectionRestarts()
 {
-    QFETCH(bool, add);
+    QFETCH(int, change);
     QFETCH(QString, detected);
     World &world = World::instance();
     world.setPlugged(kFirst, true);
     ControllerConversation &c = job->conversation;
     QSignalSpy changes(&c, &ControllerConversation::lineCardsChanged);
+    // For the replacement the second card keeps its information back until then, so
+    // that the first one reports again before the collection is complete.
+    if (change == CardResized)
+        QVERIFY(world.setUnimplemented(kFirst, 1, {4}));
     job->session.processJobEvent(JobEvent::TalkerMode);
     QVERIFY(c.controller());
-    // Once the information command is out, while the cards stream their replies, the
-    // bus changes.
     bool changed = false;
+    // A card joins or leaves the bus once the information command is out, while the
+    // cards stream their replies.
     connect(c.controller(), &VC620Controller::notifyCommandSent, this, [&] {
-        if (changed || c.commsState() != CommsState::CollectingInfo)
+        if (change == CardResized || changed || c.commsState() != CommsState::CollectingInfo)
             return;
         changed = true;
         QCOMPARE(c.reportedCardCount(), 0);
         vc620sim::CardIdentity card;
         card.serialNumber = 810003;
-        QVERIFY(add ? world.addCard(kFirst, card) : world.removeCard(kFirst, 1));
+        QVERIFY(change == CardAdded ? world.addCard(kFirst, card) : world.removeCard(kFirst, 1));
         // The person sees the collection as busy.
+        QVERIFY(job->person.busy);
+    });
+    // The first card is swapped for one of another size once it has been counted.
+    connect(c.controller(), &VC620Controller::notifyLineCardInfo, this, [&](int card) {
+        if (change != CardResized || changed || card != 0 || c.reportedCardCount() != 1)
+            return;
+        changed = true;
+        QCOMPARE(c.cardSizes(), (QVector<int>{20, 0}));
+        vc620sim::CardIdentity smaller;
+        smaller.pairCount = 10;
+        smaller.serialNumber = 810003;
+        QVERIFY(world.replaceCard(kFirst, 0, smaller));
+        QVERIFY(world.setUnimplemented(kFirst, 1, {}));
         QVERIFY(job->person.busy);
     });
     QTRY_VERIFY_WITH_TIMEOUT(job->statusSaid(detected), BringUpMs);

@@ -150,6 +150,10 @@ void TstValidation::checks_data()
     const QByteArray foreignCard = R"([
       { "type": "rm-vs-compact-20", "serial": 1, "firmware": 23 },
       { "type": "rm-vs-compact-20", "class": 3, "serial": 2, "firmware": 23 } ])";
+    // The second card answers the information command with its opcode alone: no pairs.
+    const QByteArray silentCard = R"([
+      { "type": "rm-vs-compact-20", "serial": 1, "firmware": 23 },
+      { "type": "rm-vs-compact-20", "serial": 2, "firmware": 23, "unimplemented": [4] } ])";
     const QStringList none;
 
     QTest::newRow("talker, two 20-pair cards: two blocks")
@@ -161,6 +165,8 @@ void TstValidation::checks_data()
     QTest::newRow("unsupported card")
         << foreignCard << Talker << true << 0 << 0
         << QStringList{QStringLiteral("Unsupported Line Card(s)")} << true << QVector<int>{} << 0;
+    QTest::newRow("card without information: not counted")
+        << silentCard << Talker << true << 0 << 0 << none << false << QVector<int>{20} << 0;
     QTest::newRow("16 and 20 pairs on one bus")
         << sixteenAndTwenty << Talker << true << 0 << 0
         << QStringList{QStringLiteral("Unsupported Line Card Combination")} << true
