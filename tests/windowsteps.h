@@ -5,6 +5,8 @@
 // cable and press Start. Each step returns what went wrong, empty when it went through,
 // so a test can fail with it and a benchmark can skip with it.
 #include "controllerconversation.h"
+#include "pairevaluation.h"
+#include "recordstore.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
 
@@ -83,6 +85,20 @@ inline QString startRun(TestStatus &window, Side side, const QString &cable = QS
             .arg(talker ? QStringLiteral("talk") : QStringLiteral("listen"))
             .arg(int(window.conversation()->commsState()));
     return {};
+}
+
+// Every pair of the listener's blocks on cable has a result (two blocks, as the test
+// cables have).
+inline bool allHeard(TestStatus &window, const QString &cable = QStringLiteral("X"))
+{
+    const TestsList *list = window.store()->testsFor(1, cable);
+    if (!list || list->size() != 2)
+        return false;
+    for (const Block &block : *list)
+        for (const auto &r : block)
+            if (!r || r->status == STATUS_NONE)
+                return false;
+    return true;
 }
 
 } // namespace windowsteps

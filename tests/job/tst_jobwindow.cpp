@@ -292,17 +292,7 @@ private slots:
         QCOMPARE(window.listenerCable, QStringLiteral("C"));
 
         RecordStore *results = window.store();
-        auto allHeardOn = [&](const QString &cable) {
-            const TestsList *list = results->testsFor(1, cable);
-            if (!list || list->size() != 2)
-                return false;
-            for (const Block &block : *list)
-                for (const auto &r : block)
-                    if (!r || r->status == STATUS_NONE)
-                        return false;
-            return true;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(allHeardOn(QStringLiteral("C")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(windowsteps::allHeard(window, QStringLiteral("C")), 20000);
         QVERIFY(!results->testsFor(1, QStringLiteral("X")));
         QVERIFY(ui->ListenerCableCPerspective->isChecked());
         const TestRecord *first = (*results->testsFor(1, QStringLiteral("C")))[0][0].get();

@@ -127,17 +127,7 @@ QString TstResumeWindow::recordAndSave(TestStatus &window)
                                          BringUpMs));
         WINDOW_STEP(windowsteps::startRun(window, windowsteps::Side::Listener));
     }();
-    auto allHeard = [&] {
-        const TestsList *list = window.store()->testsFor(1, QStringLiteral("X"));
-        if (!list || list->size() != 2)
-            return false;
-        for (const Block &block : *list)
-            for (const auto &r : block)
-                if (!r || r->status == STATUS_NONE)
-                    return false;
-        return true;
-    };
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(allHeard(), 20000); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(windowsteps::allHeard(window), 20000); }();
     if (QTest::currentTestFailed())
         return QString();
 

@@ -21,6 +21,7 @@
 #include "specialqlineedit.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
+#include "windowsteps.h"
 
 #include <QFileDialog>
 #include <QGeoCoordinate>
@@ -679,17 +680,7 @@ private slots:
             startFrom1(ui->ListenerStartPair);
             QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
             ui->ListenerStartButton->click();
-            auto allHeard = [&] {
-                const TestsList *list = window->store()->testsFor(PERSPECTIVE_LISTENER, cable);
-                if (!list || list->size() != 2)
-                    return false;
-                for (const Block &block : *list)
-                    for (const auto &r : block)
-                        if (!r || r->status == STATUS_NONE)
-                            return false;
-                return true;
-            };
-            QTRY_VERIFY_WITH_TIMEOUT(allHeard(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(windowsteps::allHeard(*window, cable), 20000);
         }
         if (talkerSide) {
             ui->Talker->click();
