@@ -65,6 +65,8 @@ public:
     // Designates the controller the worker is to hold open (0 = none) when it is
     // released by a clean slate.
     void setTrapSerial(int serial);
+    // The controller designated to be held open, or 0 when none is.
+    int heldSerial() const { return trapSerial > 0 ? trapSerial : 0; }
     // Seals and sends a frame built by a caller of its own (the firmware updater).
     void sendFrame(const QByteArray &frame, int extraMs);
     // Sends an already sealed frame and arms the reply supervision.

@@ -56,7 +56,6 @@ void ControllerConversation::newJob()
     m_role = Mode::None;
     m_talkerSerial = -1;
     m_listenerSerial = -1;
-    m_heldSerial = 0;
     m_talkerRunning = false;
 }
 
@@ -70,10 +69,16 @@ Mode ControllerConversation::sessionMode() const
     return m_session ? m_session->currentMode() : Mode::Listener;
 }
 
+int ControllerConversation::heldSerial() const
+{
+    return m_controller ? m_controller->heldSerial() : 0;
+}
+
 int ControllerConversation::wantedSerial() const
 {
     // With the listener held, the one missing is the talker, whatever the side shown.
-    if (m_heldSerial > 0 && m_heldSerial == m_listenerSerial)
+    const int held = heldSerial();
+    if (held > 0 && held == m_listenerSerial)
         return m_talkerSerial;
     return sessionMode() == Mode::Talker ? m_talkerSerial : m_listenerSerial;
 }
@@ -246,7 +251,6 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
         break;
     case Request::RestartHoldingNone:
         resetCollection();
-        m_heldSerial = 0;
         if (m_controller)
             m_controller->setTrapSerial(0);
         carryOut(Request::Restart, stopped);
@@ -261,7 +265,6 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
         resetCollection();
         if (m_controller) {
             const int serial = m_controller->probeOpenDevice();
-            m_heldSerial = serial > 0 ? serial : 0;
             m_controller->setTrapSerial(serial > 0 ? serial : -1);
         }
         carryOut(Request::Restart, stopped);

@@ -122,6 +122,8 @@ private:
     Mode sessionMode() const;
     // The controller the search is for: the talker when the listener is the one held.
     int wantedSerial() const;
+    // The controller designated to be held open while the other one is worked with.
+    int heldSerial() const;
     void raise(JobEvent event);
 
     JobPerson *m_person;
@@ -131,8 +133,6 @@ private:
     Mode m_role = Mode::None;
     int m_talkerSerial = -1;
     int m_listenerSerial = -1;
-    // The controller designated to be held open while the other one is worked with.
-    int m_heldSerial = 0;
     bool m_talkerRunning = false;
     int m_gpsWaitMs = GpsWaitMs;
     // Set while a request is carried out; a nested request clears it, which tells the

@@ -224,8 +224,7 @@ void JobSession::noteResumeFor(JobEvent event)
     case JobEvent::ListenerSave:
         // A save settles the results and stops the cards; the talker the far end listens
         // to must not stay silent because of it.
-        if ((m_state == JobState::Running || m_state == JobState::Ready) &&
-            m_mode == Mode::Talker && m_conversation->controllerRole() == Mode::Talker &&
+        if (m_mode == Mode::Talker && m_conversation->controllerRole() == Mode::Talker &&
             m_conversation->talkerRunning())
             m_resumeTalker = true;
         break;

@@ -74,8 +74,7 @@ public:
     // Both panels back to idle (the person gave up waiting for a controller).
     void idleBothSides();
 
-    // Runs the job takes up again by itself once the controller can run them.
-    bool talkerResumePending() const { return m_resumeTalker; }
+    // The listener is still to be taken up again by the job itself.
     bool listenerResumePending() const { return m_resumeListener || m_backToListener; }
 
 public slots:

@@ -31,8 +31,9 @@ void ControllerConversation::captureError(int errorCode)
         // The listener's link failed while the talker is held and talking: the talker
         // stays held, so that its falling silent is still seen. Let go, it would talk on
         // unwatched while the job counts on it.
-        const bool keepTalker = m_role == Mode::Listener && m_talkerRunning && m_heldSerial > 0 &&
-                                m_heldSerial == m_talkerSerial;
+        const int held = heldSerial();
+        const bool keepTalker =
+            m_role == Mode::Listener && m_talkerRunning && held > 0 && held == m_talkerSerial;
         if (m_comms != CommsState::HandedOver) {
             if (keepTalker) {
                 resetCollection();
