@@ -15,7 +15,6 @@ Q_LOGGING_CATEGORY(lcJobEvents, "vk620.job.events", QtInfoMsg)
 namespace {
 constexpr int TalkerPerspective = 0;
 constexpr int ListenerPerspective = 1;
-constexpr int StatusTimeoutMs = 30000;
 // A run that card faults keep stopping is started again this many times in a row (no
 // reply of the run in between) before the job gives up and tells the person.
 constexpr int AutoRestartLimit = 3;

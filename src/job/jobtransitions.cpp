@@ -17,6 +17,7 @@ using E = JobEvent;
 using S = JobState;
 using R = RequestRule;
 using G = JobGuard;
+using Q = Request;
 
 constexpr int8_t Unchanged = -1;
 constexpr int8_t to(S s)
@@ -37,46 +38,46 @@ constexpr uint32_t StopEvents = ev(E::TalkerStop) | ev(E::ListenerStop);
 // clang-format off
 constexpr JobTransition table[] = {
 // events                 in states                                         guard                 new state            actions                                              request
-{ev(E::WorkOffline),      st(S::Idle) | st(S::Acquiring),                   G::Always,            to(S::Idle),         ActApplyMode | ActRequest,                           R::Fixed, 15},
-{ev(E::WorkOffline),      st(S::Offline) | st(S::Running) | st(S::SavePending), G::Always,        to(S::Offline),      ActApplyMode | ActRequest,                           R::Fixed, 15},
-{ev(E::WorkOffline),      st(S::Ready),                                     G::Always,            to(S::Offline),      ActApplyMode | ActRequest | ActValidate,             R::Fixed, 15},
-{ev(E::WorkOffline),      st(S::Loaded) | st(S::Resuming),                  G::Always,            to(S::Loaded),       ActApplyMode | ActRequest,                           R::Fixed, 15},
-{ev(E::GpsDeltaLarge),    st(S::Resuming),                                  G::Always,            to(S::Loaded),       0,                                                   R::None, 0},
-{ev(E::GpsDeltaSmall),    st(S::Resuming),                                  G::Always,            to(S::Ready),        0,                                                   R::None, 0},
-{GpsResult,               st(S::Idle) | st(S::Loaded),                      G::Always,            Unchanged,           ActApplyMode | ActRequest,                           R::Fixed, 1},
-{GpsResult,               st(S::Acquiring) | st(S::Offline),                G::Always,            to(S::Ready),        ActApplyMode | ActRequest | ActValidate | ActRunButtons, R::Fixed, 6},
-{GpsResult,               st(S::Ready),                                     G::Always,            Unchanged,           ActApplyMode | ActRequest | ActValidate,             R::Fixed, 6},
-{GpsResult,               st(S::Running),                                   G::Always,            Unchanged,           ActApplyMode | ActRequest | ActRunButtons,           R::Fixed, 6},
-{GpsResult,               st(S::SavePending),                               G::Always,            to(S::Ready),        ActApplyMode | ActRequest | ActValidate | ActRunButtons | ActSave, R::Fixed, 6},
-{ev(E::GpsSuccess),       st(S::Resuming),                                  G::Always,            to(S::Loaded),       ActApplyMode | ActRequest,                           R::Fixed, 1},
-{ev(E::GpsFailure),       st(S::Resuming),                                  G::Always,            to(S::Ready),        ActApplyMode | ActRequest | ActValidate | ActRunButtons, R::Fixed, 6},
-{ev(E::LineCardsInvalidate), st(S::Ready),                                  G::Always,            Unchanged,           ActValidate | ActRunButtons,                         R::None, 0},
-{ev(E::LineCardsValidate), st(S::Ready),                                    G::Always,            Unchanged,           ActRequest | ActValidate | ActRunButtons,            R::Fixed, 12},
-{ev(E::LineCardsValidate), st(S::Running),                                  G::CardSetChanged,    to(S::Ready),        ActSettleListener | ActSettleTalker | ActRequest | ActValidate | ActRunButtons, R::Fixed, 12},
-{ev(E::LineCardsValidate), st(S::Running),                                  G::CardSetUnchanged,  Unchanged,           ActRequest,                                          R::ResumeRun, 0},
+{ev(E::WorkOffline),      st(S::Idle) | st(S::Acquiring),                   G::Always,            to(S::Idle),         ActApplyMode | ActRequest,                           R::Fixed, Q::RestartHoldingNone},
+{ev(E::WorkOffline),      st(S::Offline) | st(S::Running) | st(S::SavePending), G::Always,        to(S::Offline),      ActApplyMode | ActRequest,                           R::Fixed, Q::RestartHoldingNone},
+{ev(E::WorkOffline),      st(S::Ready),                                     G::Always,            to(S::Offline),      ActApplyMode | ActRequest | ActValidate,             R::Fixed, Q::RestartHoldingNone},
+{ev(E::WorkOffline),      st(S::Loaded) | st(S::Resuming),                  G::Always,            to(S::Loaded),       ActApplyMode | ActRequest,                           R::Fixed, Q::RestartHoldingNone},
+{ev(E::GpsDeltaLarge),    st(S::Resuming),                                  G::Always,            to(S::Loaded),       0,                                                   R::None},
+{ev(E::GpsDeltaSmall),    st(S::Resuming),                                  G::Always,            to(S::Ready),        0,                                                   R::None},
+{GpsResult,               st(S::Idle) | st(S::Loaded),                      G::Always,            Unchanged,           ActApplyMode | ActRequest,                           R::Fixed, Q::Restart},
+{GpsResult,               st(S::Acquiring) | st(S::Offline),                G::Always,            to(S::Ready),        ActApplyMode | ActRequest | ActValidate | ActRunButtons, R::Fixed, Q::SelectLineCards},
+{GpsResult,               st(S::Ready),                                     G::Always,            Unchanged,           ActApplyMode | ActRequest | ActValidate,             R::Fixed, Q::SelectLineCards},
+{GpsResult,               st(S::Running),                                   G::Always,            Unchanged,           ActApplyMode | ActRequest | ActRunButtons,           R::Fixed, Q::SelectLineCards},
+{GpsResult,               st(S::SavePending),                               G::Always,            to(S::Ready),        ActApplyMode | ActRequest | ActValidate | ActRunButtons | ActSave, R::Fixed, Q::SelectLineCards},
+{ev(E::GpsSuccess),       st(S::Resuming),                                  G::Always,            to(S::Loaded),       ActApplyMode | ActRequest,                           R::Fixed, Q::Restart},
+{ev(E::GpsFailure),       st(S::Resuming),                                  G::Always,            to(S::Ready),        ActApplyMode | ActRequest | ActValidate | ActRunButtons, R::Fixed, Q::SelectLineCards},
+{ev(E::LineCardsInvalidate), st(S::Ready),                                  G::Always,            Unchanged,           ActValidate | ActRunButtons,                         R::None},
+{ev(E::LineCardsValidate), st(S::Ready),                                    G::Always,            Unchanged,           ActRequest | ActValidate | ActRunButtons,            R::Fixed, Q::Idle},
+{ev(E::LineCardsValidate), st(S::Running),                                  G::CardSetChanged,    to(S::Ready),        ActSettleListener | ActSettleTalker | ActRequest | ActValidate | ActRunButtons, R::Fixed, Q::Idle},
+{ev(E::LineCardsValidate), st(S::Running),                                  G::CardSetUnchanged,  Unchanged,           ActRequest,                                          R::ResumeRun},
 // A save while the talker talks stops the run by counting the cards afresh (request 9):
 // the count and the collection that follow lead on to the position the save waits for,
 // instead of closing the controller under the save.
-{ev(E::LineCardsInvalidate), st(S::SavePending),                            G::Always,            Unchanged,           0,                                                   R::None, 0},
-{ev(E::LineCardsValidate), st(S::SavePending),                              G::Always,            Unchanged,           ActRequest,                                          R::Fixed, 3},
-{LineCards,               NotReadyOrRunning,                                G::Always,            Unchanged,           ActRequest,                                          R::Fixed, 0},
-{ModeEvents,              st(S::Idle),                                      G::Always,            to(S::Acquiring),    ActModeEvent | ActRequest,                           R::ModeEvent, 0},
-{ModeEvents,              st(S::Acquiring) | st(S::Resuming),               G::Always,            Unchanged,           ActModeEvent | ActRequest,                           R::ModeEvent, 0},
-{ModeEvents,              st(S::Offline) | st(S::Running) | st(S::SavePending), G::Always,        to(S::Ready),        ActModeEvent | ActRequest | ActValidate | ActRunButtons, R::ModeEvent, 0},
-{ModeEvents,              st(S::Ready),                                     G::Always,            Unchanged,           ActModeEvent | ActRequest | ActValidate | ActRunButtons, R::ModeEvent, 0},
-{ModeEvents,              st(S::Loaded),                                    G::Always,            to(S::Resuming),     ActModeEvent | ActRequest,                           R::ModeEvent, 0},
-{ConfigEvents,            st(S::Ready),                                     G::Always,            Unchanged,           ActSettleSide | ActMarkConfigChanged | ActRequest | ActValidate | ActRunButtons, R::ConfigReady, 0},
-{ConfigEvents,            st(S::Running),                                   G::Always,            to(S::Ready),        ActSettleSide | ActEmptyTable | ActMarkConfigChanged | ActRequest | ActValidate | ActReloadTable | ActRunButtons, R::ConfigRunning, 0},
-{ConfigEvents,            NotReadyOrRunning,                                G::Always,            Unchanged,           ActSettleSide | ActEmptyTable | ActReloadTable,      R::None, 0},
-{StartEvents,             st(S::Ready),                                     G::Always,            to(S::Running),      ActRequest | ActValidate,                            R::StartEvent, 0},
-{StartEvents,             st(S::Running),                                   G::Always,            Unchanged,           ActRequest,                                          R::StartEvent, 0},
-{StopEvents,              AnyState,                                         G::Always,            Unchanged,           ActSettleSide | ActEmptyTable | ActRequest | ActReloadTable, R::StopEvent, 0},
-{ev(E::ListenerSave),     st(S::Ready) | st(S::Running),                    G::PositionInvalid,   to(S::SavePending),  ActEmptyTable | ActApplyMode | ActRequest | ActRecompute | ActReloadTable | ActRunButtons, R::SaveWithoutFix, 0},
-{ev(E::ListenerSave),     st(S::Running),                                   G::PositionValid,     to(S::Ready),        ActSettleListener | ActSettleTalker | ActEmptyTable | ActApplyMode | ActRequest | ActValidate | ActRecompute | ActReloadTable | ActRunButtons | ActSave, R::SaveWithFix, 0},
-{ev(E::ListenerSave),     st(S::Ready),                                     G::PositionValid,     Unchanged,           ActSettleListener | ActSettleTalker | ActEmptyTable | ActApplyMode | ActRequest | ActRecompute | ActReloadTable | ActRunButtons | ActSave, R::SaveWithFix, 0},
-{ev(E::CsvSaved),         st(S::Ready),                                     G::Always,            Unchanged,           ActRequest,                                          R::Saved, 0},
-{ev(E::CsvSaved),         st(S::Running) | st(S::SavePending),              G::Always,            to(S::Ready),        ActRequest | ActValidate | ActRunButtons,            R::Saved, 0},
-{ev(E::CsvLoaded),        st(S::Idle),                                      G::Always,            to(S::Loaded),       ActEmptyTable | ActRequest | ActRecompute | ActReloadTable, R::Loaded, 0},
+{ev(E::LineCardsInvalidate), st(S::SavePending),                            G::Always,            Unchanged,           0,                                                   R::None},
+{ev(E::LineCardsValidate), st(S::SavePending),                              G::Always,            Unchanged,           ActRequest,                                          R::Fixed, Q::SelectGps},
+{LineCards,               NotReadyOrRunning,                                G::Always,            Unchanged,           ActRequest,                                          R::Fixed, Q::Close},
+{ModeEvents,              st(S::Idle),                                      G::Always,            to(S::Acquiring),    ActModeEvent | ActRequest,                           R::ModeEvent},
+{ModeEvents,              st(S::Acquiring) | st(S::Resuming),               G::Always,            Unchanged,           ActModeEvent | ActRequest,                           R::ModeEvent},
+{ModeEvents,              st(S::Offline) | st(S::Running) | st(S::SavePending), G::Always,        to(S::Ready),        ActModeEvent | ActRequest | ActValidate | ActRunButtons, R::ModeEvent},
+{ModeEvents,              st(S::Ready),                                     G::Always,            Unchanged,           ActModeEvent | ActRequest | ActValidate | ActRunButtons, R::ModeEvent},
+{ModeEvents,              st(S::Loaded),                                    G::Always,            to(S::Resuming),     ActModeEvent | ActRequest,                           R::ModeEvent},
+{ConfigEvents,            st(S::Ready),                                     G::Always,            Unchanged,           ActSettleSide | ActMarkConfigChanged | ActRequest | ActValidate | ActRunButtons, R::ConfigReady},
+{ConfigEvents,            st(S::Running),                                   G::Always,            to(S::Ready),        ActSettleSide | ActEmptyTable | ActMarkConfigChanged | ActRequest | ActValidate | ActReloadTable | ActRunButtons, R::ConfigRunning},
+{ConfigEvents,            NotReadyOrRunning,                                G::Always,            Unchanged,           ActSettleSide | ActEmptyTable | ActReloadTable,      R::None},
+{StartEvents,             st(S::Ready),                                     G::Always,            to(S::Running),      ActRequest | ActValidate,                            R::StartEvent},
+{StartEvents,             st(S::Running),                                   G::Always,            Unchanged,           ActRequest,                                          R::StartEvent},
+{StopEvents,              AnyState,                                         G::Always,            Unchanged,           ActSettleSide | ActEmptyTable | ActRequest | ActReloadTable, R::StopEvent},
+{ev(E::ListenerSave),     st(S::Ready) | st(S::Running),                    G::PositionInvalid,   to(S::SavePending),  ActEmptyTable | ActApplyMode | ActRequest | ActRecompute | ActReloadTable | ActRunButtons, R::SaveWithoutFix},
+{ev(E::ListenerSave),     st(S::Running),                                   G::PositionValid,     to(S::Ready),        ActSettleListener | ActSettleTalker | ActEmptyTable | ActApplyMode | ActRequest | ActValidate | ActRecompute | ActReloadTable | ActRunButtons | ActSave, R::SaveWithFix},
+{ev(E::ListenerSave),     st(S::Ready),                                     G::PositionValid,     Unchanged,           ActSettleListener | ActSettleTalker | ActEmptyTable | ActApplyMode | ActRequest | ActRecompute | ActReloadTable | ActRunButtons | ActSave, R::SaveWithFix},
+{ev(E::CsvSaved),         st(S::Ready),                                     G::Always,            Unchanged,           ActRequest,                                          R::Saved},
+{ev(E::CsvSaved),         st(S::Running) | st(S::SavePending),              G::Always,            to(S::Ready),        ActRequest | ActValidate | ActRunButtons,            R::Saved},
+{ev(E::CsvLoaded),        st(S::Idle),                                      G::Always,            to(S::Loaded),       ActEmptyTable | ActRequest | ActRecompute | ActReloadTable, R::Loaded},
 };
 // clang-format on
 
@@ -95,11 +96,6 @@ bool guardHolds(JobGuard guard, bool cardSetChanged, bool positionValid)
         return positionValid;
     }
     return false;
-}
-
-bool runOn(CommsState s)
-{
-    return toInt(s) >= 13 && toInt(s) <= 16;
 }
 
 } // namespace
@@ -121,13 +117,12 @@ const JobTransition *findJobTransition(JobEvent event, JobState state, bool card
 
 std::optional<Request> jobRequest(const JobTransition &row, const RequestContext &c)
 {
-    const int comms = toInt(c.comms);
     const bool roleIsMode = c.role == c.currentMode;
     switch (row.rule) {
     case R::None:
         return std::nullopt;
     case R::Fixed:
-        return Request(row.code);
+        return row.code;
     case R::ModeEvent: {
         const Mode wanted = c.event == E::TalkerMode ? Mode::Talker : Mode::Listener;
         if (c.role == wanted)
@@ -144,27 +139,27 @@ std::optional<Request> jobRequest(const JobTransition &row, const RequestContext
     case R::ResumeRun:
         return c.stopButtonChecked ? Request::Idle : Request::Run;
     case R::ConfigReady:
-        if (runOn(c.comms) && roleIsMode)
+        if (isRunning(c.comms) && roleIsMode)
             return Request::StopRun;
         return std::nullopt;
     case R::ConfigRunning:
-        if (comms >= 8 && comms <= 12)
+        if (isCollectingOrIdle(c.comms))
             return Request::Sleep;
-        if (runOn(c.comms) && roleIsMode)
+        if (isRunning(c.comms) && roleIsMode)
             return Request::StopRun;
         return std::nullopt;
     case R::StopEvent:
-        if (c.state == JobState::Running && runOn(c.comms))
+        if (c.state == JobState::Running && isRunning(c.comms))
             return Request::StopRun;
         return std::nullopt;
     case R::SaveWithoutFix:
-        return runOn(c.comms) ? Request::Discover : Request::SelectGps;
+        return isRunning(c.comms) ? Request::Discover : Request::SelectGps;
     case R::SaveWithFix:
-        if (runOn(c.comms))
+        if (isRunning(c.comms))
             return Request::Discover;
         return std::nullopt;
     case R::Saved:
-        if (comms >= 8 && comms <= 16)
+        if (cardsInUse(c.comms))
             return Request::Discover;
         return std::nullopt;
     case R::Loaded:

@@ -74,7 +74,7 @@ struct JobTransition
     int8_t newState; // -1: unchanged
     uint32_t actions;
     RequestRule rule;
-    int8_t code; // for RequestRule::Fixed
+    Request code = Request::Close; // for RequestRule::Fixed
 };
 
 // What the request rules read.

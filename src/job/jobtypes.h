@@ -93,6 +93,36 @@ enum class Request : int
 };
 constexpr int RequestCount = 18;
 
+// The status ranges the job's rules speak of.
+// Looking for a controller or its position (1-4).
+constexpr bool isBringingUp(CommsState s)
+{
+    return s >= CommsState::Restarting && s <= CommsState::AwaitingPosition;
+}
+// The cards are being counted or their information collected (8-11).
+constexpr bool isCollecting(CommsState s)
+{
+    return s >= CommsState::CollectingInfo && s <= CommsState::FastFramesForInfo;
+}
+// The cards are known or being learnt, and no run is on (8-12).
+constexpr bool isCollectingOrIdle(CommsState s)
+{
+    return isCollecting(s) || s == CommsState::Idle;
+}
+// A run was asked for or is on (13-16).
+constexpr bool isRunning(CommsState s)
+{
+    return s >= CommsState::RunRequested && s <= CommsState::Listening;
+}
+// The line cards are in use: collected, idle or running (8-16).
+constexpr bool cardsInUse(CommsState s)
+{
+    return isCollectingOrIdle(s) || isRunning(s);
+}
+
+// How long the job's status bar messages stay.
+constexpr int StatusTimeoutMs = 30000;
+
 // Line card property bits, from one card's information record.
 enum CardProperty : int
 {

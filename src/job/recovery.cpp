@@ -50,12 +50,11 @@ void ControllerConversation::captureError(int errorCode)
     const int repeats = m_controller->errorRepeatCount();
     QPointer<ControllerConversation> self(this);
     auto restartStep = [this, &self] {
-        const int s = toInt(m_comms);
-        if (s >= 1 && s <= 4) {
+        if (isBringingUp(m_comms)) {
             requestComms(Request::Restart);
-        } else if (s == 6 || (s >= 8 && s <= 12)) {
+        } else if (m_comms == CommsState::SelectingLineCards || isCollectingOrIdle(m_comms)) {
             requestComms(Request::Discover);
-        } else if (s >= 13 && s <= 16) {
+        } else if (isRunning(m_comms)) {
             // The run stops under a job that is still Running: the job must hear of it,
             // or the cards sit idle while the window shows a run.
             const Mode side = m_role == Mode::Listener ? Mode::Listener : Mode::Talker;
@@ -75,8 +74,7 @@ void ControllerConversation::captureError(int errorCode)
         // configuration event to stop, and the controller keeps the slot layout it
         // established until the next frame interval command: a card added or removed
         // meanwhile would give bad frames for ever. Counting afresh takes the new layout.
-        if (self && m_controller && toInt(m_comms) >= toInt(CommsState::CollectingInfo) &&
-            toInt(m_comms) <= toInt(CommsState::FastFramesForInfo))
+        if (self && m_controller && isCollecting(m_comms))
             requestComms(Request::Discover);
         break;
     case VC620Controller::ERROR_CORRUPTED_RESPONSE:
@@ -94,7 +92,7 @@ void ControllerConversation::captureError(int errorCode)
             break;
         {
             m_talkerRunning = false;
-            m_person->showStatus(tr("WARNING: Talker has stopped talking!"), 30000);
+            m_person->showStatus(tr("WARNING: Talker has stopped talking!"), StatusTimeoutMs);
             // The job brings the talker back and sets it talking once it can be found.
             const bool listening = m_comms == CommsState::Listening;
             emit heldTalkerLost(listening);
