@@ -1,9 +1,8 @@
 #include "controllerconversation.h"
 
-#include "firmwareoffer.h"
+#include "conversationclient.h"
 #include "joblog.h"
 #include "jobperson.h"
-#include "jobsession.h"
 #include "vc620controller.h"
 
 namespace {
@@ -29,21 +28,9 @@ ControllerConversation::~ControllerConversation()
     deleteController();
 }
 
-void ControllerConversation::setSession(JobSession *session)
+void ControllerConversation::setClient(ConversationClient *client)
 {
-    if (m_session)
-        disconnect(this, nullptr, m_session, nullptr);
-    m_session = session;
-    if (!session)
-        return;
-    connect(this, &ControllerConversation::lineCardsChanged, session,
-            &JobSession::onLineCardsChanged);
-    connect(this, &ControllerConversation::cardsIdle, session, &JobSession::onCardsIdle);
-    connect(this, &ControllerConversation::runStarted, session, &JobSession::onRunStarted);
-    connect(this, &ControllerConversation::runInterrupted, session, &JobSession::onRunInterrupted);
-    connect(this, &ControllerConversation::heldTalkerLost, session, &JobSession::onHeldTalkerLost);
-    connect(this, &ControllerConversation::beaconAck, session, &JobSession::onRunReply);
-    connect(this, &ControllerConversation::listenResult, session, &JobSession::onRunReply);
+    m_client = client;
 }
 
 void ControllerConversation::newJob()
@@ -59,14 +46,9 @@ void ControllerConversation::newJob()
     m_talkerRunning = false;
 }
 
-JobSession *ControllerConversation::session() const
+Mode ControllerConversation::clientMode() const
 {
-    return m_session;
-}
-
-Mode ControllerConversation::sessionMode() const
-{
-    return m_session ? m_session->currentMode() : Mode::Listener;
+    return m_client ? m_client->currentMode() : Mode::Listener;
 }
 
 int ControllerConversation::heldSerial() const
@@ -80,13 +62,13 @@ int ControllerConversation::wantedSerial() const
     const int held = heldSerial();
     if (held > 0 && held == m_listenerSerial)
         return m_talkerSerial;
-    return sessionMode() == Mode::Talker ? m_talkerSerial : m_listenerSerial;
+    return clientMode() == Mode::Talker ? m_talkerSerial : m_listenerSerial;
 }
 
 void ControllerConversation::raise(JobEvent event)
 {
-    if (m_session)
-        m_session->processJobEvent(event);
+    if (m_client)
+        m_client->raise(event);
 }
 
 int ControllerConversation::cardProperties(int pairCount, int wireCount, int idModel,
@@ -154,7 +136,7 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
         if (m_comms == CommsState::LookingForDevice) {
             m_controller->onReqRescan();
         } else {
-            m_role = sessionMode();
+            m_role = clientMode();
             m_controller->onReqSelectDevice(0);
         }
         setComms(CommsState::LookingForDevice);
@@ -226,7 +208,8 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
     case Request::CollectionComplete:
         if (!m_controller)
             break;
-        offerFirmwareUpdate(*this);
+        if (m_client)
+            m_client->collectionCompleting();
         if (!m_requestMarker) {
             stopped = true;
             return;
@@ -303,12 +286,11 @@ void ControllerConversation::advanceComms()
         setComms(CommsState::FastFramesForRun);
         break;
     case CommsState::FastFramesForRun: {
-        const Mode mode = sessionMode();
-        if (mode != Mode::Talker && mode != Mode::Listener)
+        const Mode mode = clientMode();
+        if (!m_client || (mode != Mode::Talker && mode != Mode::Listener))
             break;
-        const int side = toInt(mode);
-        int value = m_person->startPair(side);
-        if (m_person->cable(side) == QLatin1String("X"))
+        int value = m_client->runStartPair(mode);
+        if (m_client->runOnCableX(mode))
             value += CableXFlag;
         if (mode == Mode::Talker) {
             m_controller->onReqCmdBeacon(value);
@@ -437,8 +419,8 @@ void ControllerConversation::checkDevicePresent(bool selectResult)
         if (!self)
             return;
         if (end == JobPerson::WaitCancelled) {
-            if (m_session)
-                m_session->idleBothSides();
+            if (m_client)
+                m_client->controllerWaitCancelled();
             raise(JobEvent::WorkOffline);
         }
         return;
@@ -457,7 +439,7 @@ void ControllerConversation::checkDevicePresent(bool selectResult)
     // A controller seen before keeps its role; a new one takes the role still free,
     // the current mode's first.
     Mode role;
-    const Mode mode = sessionMode();
+    const Mode mode = clientMode();
     if (serial == m_listenerSerial)
         role = Mode::Listener;
     else if (serial == m_talkerSerial)
@@ -472,8 +454,8 @@ void ControllerConversation::checkDevicePresent(bool selectResult)
                                         : Mode::Talker;
 
     QPointer<ControllerConversation> self(this);
-    if (m_session)
-        m_session->setCurrentMode(role);
+    if (m_client)
+        m_client->controllerTaken(role);
     m_role = role;
     if (role == Mode::Listener) {
         m_listenerSerial = serial;
@@ -482,13 +464,13 @@ void ControllerConversation::checkDevicePresent(bool selectResult)
         m_talkerSerial = serial;
         raise(JobEvent::TalkerMode);
     }
-    if (!self || !m_session)
+    if (!self || !m_client)
         return;
 
-    const JobState state = m_session->state();
+    const JobState state = m_client->state();
     const bool positionWanted = state == JobState::Acquiring || state == JobState::SavePending ||
                                 state == JobState::Resuming;
-    if (positionWanted && (!m_session->positionValid() || state == JobState::Resuming))
+    if (positionWanted && (!m_client->positionValid() || state == JobState::Resuming))
         requestComms(Request::SelectGps);
     else
         requestComms(Request::SelectLineCards);
@@ -500,7 +482,7 @@ void ControllerConversation::openFieldUnit()
     if (!m_controller)
         return;
     const bool searching = m_controller->linkState() == VC620Controller::LinkSearching;
-    const JobState state = m_session ? m_session->state() : JobState::Idle;
+    const JobState state = m_client ? m_client->state() : JobState::Idle;
     if (state == JobState::Idle || state == JobState::Offline || state == JobState::Loaded)
         requestComms(searching ? Request::Restart : Request::Close);
     else if (!searching)
@@ -572,8 +554,8 @@ void ControllerConversation::collectLineCardInfo(int card)
         size = info->pairCount;
         const int bits = cardProperties(info->pairCount, info->wireCount, info->idModel,
                                         info->firmwareVersion, info->idClass);
-        if (m_session)
-            m_session->noteCardFirmware(info->serialNumber, info->firmwareVersion);
+        if (m_client)
+            m_client->cardFirmwareSeen(info->serialNumber, info->firmwareVersion);
         m_cardFlagsAll |= bits;
         m_cardFlagsMissing |= bits ^ CardAllProperties;
         ++m_reportedCardCount;
@@ -590,7 +572,8 @@ void ControllerConversation::completeCollection()
 {
     m_requestMarker = true;
     const CommsState old = m_comms;
-    offerFirmwareUpdate(*this);
+    if (m_client)
+        m_client->collectionCompleting();
     if (!m_requestMarker)
         return;
     emit lineCardsChanged(true);

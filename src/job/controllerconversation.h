@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QVector>
 
+class ConversationClient;
 class JobPerson;
-class JobSession;
 class VC620Controller;
 
 // The conversation with the controller: the controller object, where the
@@ -16,8 +16,8 @@ class VC620Controller;
 // the line card collection. Every step goes through requestComms and its follow-up
 // step advanceComms; the controller's notifications arrive at the slots below and
 // move the conversation on at the pace of the bus. It outlives a job: a New Job only
-// closes the controller and forgets the roles (newJob), and is given the new job
-// session.
+// closes the controller and forgets the roles (newJob). It knows the job only as a
+// ConversationClient: it reads a few facts and reports; the job decides.
 class ControllerConversation : public QObject
 {
     Q_OBJECT
@@ -36,8 +36,10 @@ public:
     ControllerConversation(JobPerson *person, QObject *parent = nullptr);
     ~ControllerConversation() override;
 
-    // The job the conversation works for; replaced at every New Job.
-    void setSession(JobSession *session);
+    // The job the conversation works for; replaced at every New Job. A client that goes
+    // away clears itself (setClient(nullptr)).
+    void setClient(ConversationClient *client);
+    ConversationClient *client() const { return m_client; }
     // The job reset: the controller is closed and deleted, roles and serials forgotten.
     void newJob();
 
@@ -50,7 +52,6 @@ public:
     int listenerSerial() const { return m_listenerSerial; }
     bool talkerRunning() const { return m_talkerRunning; }
     VC620Controller *controller() const { return m_controller; }
-    JobSession *session() const;
     JobPerson *person() const { return m_person; }
 
     // Tests only: how long a new job waits for a fix (the program keeps GpsWaitMs), so
@@ -119,7 +120,7 @@ private:
     void unwireController();
     void deleteController();
     void setComms(CommsState s) { m_comms = s; }
-    Mode sessionMode() const;
+    Mode clientMode() const;
     // The controller the search is for: the talker when the listener is the one held.
     int wantedSerial() const;
     // The controller designated to be held open while the other one is worked with.
@@ -127,7 +128,7 @@ private:
     void raise(JobEvent event);
 
     JobPerson *m_person;
-    QPointer<JobSession> m_session;
+    ConversationClient *m_client = nullptr;
     VC620Controller *m_controller = nullptr;
     CommsState m_comms = CommsState::NoController;
     Mode m_role = Mode::None;

@@ -3,7 +3,6 @@
 #include "controllerconversation.h"
 #include "firmwarerecords.h"
 #include "jobperson.h"
-#include "jobsession.h"
 #include "vc620controller.h"
 #include "vn620updater.h"
 
@@ -53,29 +52,35 @@ const CardInfo *oldFirmwareCard(const VC620Controller *controller)
 
 } // namespace
 
-void offerFirmwareUpdate(ControllerConversation &conversation)
+void FirmwareCards::note(quint32 serialNumber, int firmwareVersion)
 {
-    JobSession *session = conversation.session();
-    JobPerson *person = conversation.person();
+    if (firmwareVersion < CurrentFirmwareVersion && !oldCards.contains(serialNumber))
+        oldCards.append(serialNumber);
+    if (firmwareVersion > CurrentFirmwareVersion && !newCards.contains(serialNumber))
+        newCards.append(serialNumber);
+}
+
+void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &personRef,
+                         FirmwareCards &cards, QObject *owner)
+{
+    JobPerson *person = &personRef;
     VC620Controller *controller = conversation.controller();
-    if (!session || !person || session->state() == JobState::Running)
-        return;
     const CardInfo *info = oldFirmwareCard(controller);
     if (!info)
         return;
     const quint32 serial = info->serialNumber;
-    const int index = session->oldFirmwareCards().indexOf(serial);
+    const int index = cards.oldCards.indexOf(serial);
     // Each appearance in the list is offered once.
-    if (index < 0 || index < session->offeredFirmwareCount())
+    if (index < 0 || index < cards.offeredCount)
         return;
     if (countMatchingFirmware(info->idClass, info->idModel, info->idVariantA, info->idVariantB) !=
         1)
         return;
 
     QPointer<ControllerConversation> guard(&conversation);
-    QPointer<JobSession> sessionGuard(session);
+    QPointer<QObject> sessionGuard(owner);
     conversation.requestComms(Request::HandOver);
-    session->setOfferedFirmwareCount(session->oldFirmwareCards().size());
+    cards.offeredCount = cards.oldCards.size();
 
     const JobPerson::Button answer =
         person->ask(JobPerson::Kind::Question, tr("Line Card Firmware Update Available"),
@@ -90,11 +95,10 @@ void offerFirmwareUpdate(ControllerConversation &conversation)
     // The card may have gone while the question was up.
     controller = conversation.controller();
     info = oldFirmwareCard(controller);
-    if (answer == JobPerson::Apply && info && sessionGuard &&
-        index < session->oldFirmwareCards().size() &&
-        session->oldFirmwareCards().at(index) == info->serialNumber) {
-        session->removeOldFirmwareCard(index);
-        session->setOfferedFirmwareCount(session->oldFirmwareCards().size());
+    if (answer == JobPerson::Apply && info && sessionGuard && index < cards.oldCards.size() &&
+        cards.oldCards.at(index) == info->serialNumber) {
+        cards.oldCards.removeAt(index);
+        cards.offeredCount = cards.oldCards.size();
 
         int result = 0;
         {

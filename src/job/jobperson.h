@@ -69,18 +69,14 @@ public:
     // Form facts. Mode numbers: 0 talker, 1 listener.
     // The side's stop button (talker Stop, listener Pause) is checked.
     virtual bool stopButtonChecked(int mode) const = 0;
-    // The side's cable text ("X" or "C") and the start pair stored for it (1 when none).
-    virtual QString cable(int mode) const = 0;
-    virtual int startPair(int mode) const = 0;
     // Layout ids of the two layout drop-downs.
     virtual int talkerLayout() const = 0;
     virtual int listenerLayout() const = 0;
-    // The start pair the side's cards are placed from, or -1 unless the side's start
-    // pair field was edited and holds acceptable input, a cable button of the side is
-    // checked and a start pair is stored for that cable.
-    virtual int validatedStartPair(int mode) const = 0;
-    // Empties the side's start pair field and forgets the start pair of its cable.
-    virtual void forgetStartPair(int mode) = 0;
+    // The side's start pair field was edited and holds acceptable input, and a cable
+    // button of the side is checked.
+    virtual bool startPairFieldReady(int mode) const = 0;
+    // Empties the side's start pair field (its start pair was forgotten).
+    virtual void clearStartPairField(int mode) = 0;
     // Selects a talker layout in the form (a configuration change of the talker side).
     virtual void chooseTalkerLayout(int layoutId) = 0;
 

@@ -3,6 +3,7 @@
 #include "controllerconversation.h"
 #include "joblog.h"
 #include "jobperson.h"
+#include "jobresults.h"
 #include "recordstore.h"
 
 #include <QPointer>
@@ -21,9 +22,39 @@ constexpr int AutoRestartLimit = 3;
 } // namespace
 
 JobSession::JobSession(ControllerConversation *conversation, JobPerson *person, RecordStore *store,
-                       QObject *parent)
-    : QObject(parent), m_conversation(conversation), m_person(person), m_store(store)
+                       qTestTableModel *model, QObject *parent)
+    : QObject(parent), m_conversation(conversation), m_person(person), m_store(store),
+      m_results(new JobResults(store, model, this))
 {
+    if (!conversation)
+        return;
+    conversation->setClient(this);
+    using C = ControllerConversation;
+    connect(conversation, &C::lineCardsChanged, this, &JobSession::onLineCardsChanged);
+    connect(conversation, &C::cardsIdle, this, &JobSession::onCardsIdle);
+    connect(conversation, &C::runStarted, this, &JobSession::onRunStarted);
+    connect(conversation, &C::runInterrupted, this, &JobSession::onRunInterrupted);
+    connect(conversation, &C::heldTalkerLost, this, &JobSession::onHeldTalkerLost);
+    connect(conversation, &C::beaconAck, this, &JobSession::onBeaconAck);
+    connect(conversation, &C::listenResult, this, &JobSession::onListenResult);
+}
+
+JobSession::~JobSession()
+{
+    detach();
+}
+
+void JobSession::detach()
+{
+    // An ended job saves nothing more.
+    delete m_autoSaveTimer;
+    m_autoSaveTimer = nullptr;
+    if (!m_conversation)
+        return;
+    disconnect(m_conversation, nullptr, this, nullptr);
+    if (m_conversation->client() == this)
+        m_conversation->setClient(nullptr);
+    m_conversation = nullptr;
 }
 
 bool JobSession::positionValid() const
@@ -37,23 +68,50 @@ void JobSession::setJobPosition(const QGeoPositionInfo &position)
     emit positionChanged();
 }
 
-void JobSession::takeFix(const QGeoPositionInfo &fix)
+QGeoCoordinate JobSession::jobPlace() const
+{
+    return m_position.coordinate();
+}
+
+void JobSession::fixTaken(const QGeoPositionInfo &fix)
 {
     setJobPosition(fix);
-    emit unsavedChange();
+    m_results->setUnsaved(true);
 }
 
-void JobSession::noteCardFirmware(quint32 serialNumber, int firmwareVersion)
+void JobSession::cardFirmwareSeen(quint32 serialNumber, int firmwareVersion)
 {
-    if (firmwareVersion < CurrentFirmwareVersion && !m_oldFirmwareCards.contains(serialNumber))
-        m_oldFirmwareCards.append(serialNumber);
-    if (firmwareVersion > CurrentFirmwareVersion && !m_newFirmwareCards.contains(serialNumber))
-        m_newFirmwareCards.append(serialNumber);
+    m_firmware.note(serialNumber, firmwareVersion);
 }
 
-void JobSession::idleBothSides()
+void JobSession::controllerWaitCancelled()
 {
     emit sidesIdled();
+}
+
+void JobSession::linkLost()
+{
+    // The cards are gone with the link: a job that was Ready checks what is left.
+    if (m_state == JobState::Ready)
+        validateLineCards();
+}
+
+void JobSession::collectionCompleting()
+{
+    // No update in the middle of a run: the cards are not on the update's route then.
+    if (m_state == JobState::Running || !m_conversation || !m_person)
+        return;
+    offerFirmwareUpdate(*m_conversation, *m_person, m_firmware, this);
+}
+
+int JobSession::runStartPair(Mode side) const
+{
+    return m_results->startPair(side);
+}
+
+bool JobSession::runOnCableX(Mode side) const
+{
+    return m_results->cable(side) == QLatin1String("X");
 }
 
 void JobSession::processJobEvent(int eventNumber)
@@ -88,7 +146,7 @@ void JobSession::runAction(JobAction action, JobEvent event, const JobTransition
                             event == JobEvent::TalkerStop;
     switch (action) {
     case ActStartClock:
-        emit jobClockNeeded();
+        startJobClock();
         break;
     case ActSettleListener:
         if (m_store)
@@ -118,6 +176,8 @@ void JobSession::runAction(JobAction action, JobEvent event, const JobTransition
         m_configChanged = true;
         break;
     case ActRequest: {
+        if (!m_conversation)
+            break;
         const RequestContext context{event,
                                      m_state,
                                      m_conversation->commsState(),
@@ -169,6 +229,8 @@ void JobSession::onLineCardsChanged(bool stable)
         processJobEvent(JobEvent::LineCardsInvalidate);
         return;
     }
+    if (!m_conversation)
+        return;
     const QVector<int> &sizes = m_conversation->cardSizes();
     const bool same = m_acceptedMode == m_mode && m_acceptedSizes == sizes &&
                       m_acceptedFlagsAll == m_conversation->cardFlagsAll() &&
@@ -223,8 +285,8 @@ void JobSession::noteResumeFor(JobEvent event)
     case JobEvent::ListenerSave:
         // A save settles the results and stops the cards; the talker the far end listens
         // to must not stay silent because of it.
-        if (m_mode == Mode::Talker && m_conversation->controllerRole() == Mode::Talker &&
-            m_conversation->talkerRunning())
+        if (m_mode == Mode::Talker && m_conversation &&
+            m_conversation->controllerRole() == Mode::Talker && m_conversation->talkerRunning())
             m_resumeTalker = true;
         break;
     default:
@@ -293,8 +355,9 @@ void JobSession::onCardsIdle()
 void JobSession::takeUpRun()
 {
     m_takeUpQueued = false;
-    if (m_saving || (m_state != JobState::Ready && m_state != JobState::Running) ||
-        m_cardsRejected || m_conversation->commsState() != CommsState::Idle)
+    if (!m_conversation || m_saving ||
+        (m_state != JobState::Ready && m_state != JobState::Running) || m_cardsRejected ||
+        m_conversation->commsState() != CommsState::Idle)
         return;
     const Mode role = m_conversation->controllerRole();
     if (role != m_mode)

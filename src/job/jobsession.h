@@ -1,37 +1,95 @@
 #pragma once
 
+#include "conversationclient.h"
+#include "firmwareoffer.h"
 #include "jobtransitions.h"
 #include "jobtypes.h"
 
+#include <QElapsedTimer>
 #include <QGeoPositionInfo>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QVector>
+
+#include <functional>
 
 class ControllerConversation;
 class JobPerson;
+class JobResults;
+class QTimer;
 class RecordStore;
+class qTestTableModel;
 
 // One job: its state, the side in use, the accepted line card set, the firmware
 // lists and where it was tested. processJobEvent moves it through the transition
 // table (jobtransitions.h) and runs the row's actions in their fixed order; an action
 // may raise a further event, which runs to completion inside it, after which the
 // outer row carries on with its remaining actions. A New Job replaces the session.
-class JobSession : public QObject
+//
+// The session is the job's one place for the person's actions that are job rules (the
+// cable and start pair entered, a layout or perspective chosen, Save): the window
+// forwards them here and shows what the session tells it. It serves the controller
+// conversation as its client and records the replies of a run (JobResults).
+class JobSession : public QObject, public ConversationClient
 {
     Q_OBJECT
 
 public:
     JobSession(ControllerConversation *conversation, JobPerson *person, RecordStore *store,
-               QObject *parent = nullptr);
+               qTestTableModel *model = nullptr, QObject *parent = nullptr);
+    ~JobSession() override;
+
+    // Lets go of the conversation: a replaced session hears nothing more from it.
+    void detach();
 
     void processJobEvent(int event);
     void processJobEvent(JobEvent event) { processJobEvent(toInt(event)); }
 
-    JobState state() const { return m_state; }
-    Mode currentMode() const { return m_mode; }
-    // The controller was taken for a side (bring-up).
+    JobState state() const override { return m_state; }
+    Mode currentMode() const override { return m_mode; }
+    // The job is now on this side (a loaded file is the listener's).
     void setCurrentMode(Mode mode) { m_mode = mode; }
+
+    JobResults *results() const { return m_results; }
+
+    // The person's actions that the job decides on.
+    // A cable chosen for the side, with the start pair its field gives; moving the
+    // listener from one cable to the other settles and purges the results first.
+    void chooseCable(Mode side, const QString &cable, int startPair, bool moving = false);
+    // Asks the person before the listener moves to a cable without results from one
+    // with results; false when the person declines.
+    bool confirmListenerCableMove(const QString &cable);
+    // A start pair entered for the side's cable.
+    void enterStartPair(Mode side, int startPair);
+    // A layout of the side chosen: the results are judged again under both layouts.
+    void changeLayout(Mode side);
+    // A perspective chosen for the table: the listener's results are settled first.
+    void choosePerspective();
+    // Save pressed, with the header fields as they are.
+    void save(const QString &exchange, const QString &site);
+    // The header (exchange, site) was edited.
+    void headerEdited();
+    // The start pair the side's cards are placed from, or -1 unless its field was edited
+    // and holds acceptable input, a cable is chosen and a start pair is stored for it.
+    int validatedStartPair(Mode side) const;
+    // Forgets the start pair of the side's cable and empties its field.
+    void forgetStartPair(Mode side);
+    // The record store now holds a file's results: the job becomes the listener's, on the
+    // file's cable. Returns the first pair of that cable's results (1 when none).
+    int takeLoadedResults();
+
+    // The job clock: started by the first mode event (once), read for the elapsed time.
+    void startJobClock();
+    bool jobClockRunning() const { return m_clock.isValid(); }
+    qint64 jobElapsedMs() const;
+    // Replaces the clock's reading (milliseconds): lets a test run the minutes of a job
+    // in an instant.
+    void setJobClockSource(std::function<qint64()> source) { m_clockSource = std::move(source); }
+    // Minutes between auto-saves once the clock runs; 0 never.
+    void setAutoSaveMinutes(int minutes);
+    int autoSaveMinutes() const { return m_autoSaveMinutes; }
+    QTimer *autoSaveTimer() const { return m_autoSaveTimer; }
 
     bool cardSetChanged() const { return m_cardSetChanged; }
     bool configChanged() const { return m_configChanged; }
@@ -48,34 +106,34 @@ public:
     int acceptedFlagsMissing() const { return m_acceptedFlagsMissing; }
 
     // Serial numbers of cards with old and with newer firmware, each once.
-    const QList<quint32> &oldFirmwareCards() const { return m_oldFirmwareCards; }
-    const QList<quint32> &newFirmwareCards() const { return m_newFirmwareCards; }
-    void noteCardFirmware(quint32 serialNumber, int firmwareVersion);
-    // Forgets the old firmware entry at index (the card was taken for an update).
-    void removeOldFirmwareCard(int index)
-    {
-        if (index >= 0 && index < m_oldFirmwareCards.size())
-            m_oldFirmwareCards.removeAt(index);
-    }
+    const QList<quint32> &oldFirmwareCards() const { return m_firmware.oldCards; }
+    const QList<quint32> &newFirmwareCards() const { return m_firmware.newCards; }
     // Entries of the lists already shown to the person.
-    int offeredFirmwareCount() const { return m_offeredFirmwareCount; }
-    void setOfferedFirmwareCount(int count) { m_offeredFirmwareCount = count; }
-    int reportedNewFirmwareCount() const { return m_reportedNewFirmwareCount; }
+    int offeredFirmwareCount() const { return m_firmware.offeredCount; }
+    int reportedNewFirmwareCount() const { return m_firmware.reportedNewCount; }
 
     const QGeoPositionInfo &jobPosition() const { return m_position; }
-    bool positionValid() const;
+    bool positionValid() const override;
     void setJobPosition(const QGeoPositionInfo &position);
-    // A fix from the controller becomes the job position: an unsaved change.
-    void takeFix(const QGeoPositionInfo &fix);
 
     // Checks the accepted card set against the job before a run.
     void validateLineCards();
 
-    // Both panels back to idle (the person gave up waiting for a controller).
-    void idleBothSides();
-
     // The listener is still to be taken up again by the job itself.
     bool listenerResumePending() const { return m_resumeListener || m_backToListener; }
+
+    // ConversationClient
+    QGeoCoordinate jobPlace() const override;
+    int runStartPair(Mode side) const override;
+    bool runOnCableX(Mode side) const override;
+    void raise(JobEvent event) override { processJobEvent(event); }
+    void controllerTaken(Mode role) override { m_mode = role; }
+    void cardFirmwareSeen(quint32 serialNumber, int firmwareVersion) override;
+    void controllerWaitCancelled() override;
+    // A fix from the controller becomes the job position: an unsaved change.
+    void fixTaken(const QGeoPositionInfo &fix) override;
+    void linkLost() override;
+    void collectionCompleting() override;
 
 public slots:
     void onLineCardsChanged(bool stable);
@@ -84,6 +142,9 @@ public slots:
     void onRunInterrupted(int mode);
     void onHeldTalkerLost(bool listening);
     void onRunReply();
+    // A talker card's acknowledgements and a listener card's results of a run.
+    void onBeaconAck(int card);
+    void onListenResult(int card);
 
 signals:
     // Every event the job receives, before it is handled.
@@ -93,12 +154,15 @@ signals:
     // focusSide when the side changed while active.
     void modeApplied(int mode, bool active, bool focusSide);
     void sidesIdled();
-    void jobClockNeeded();
+    // The job clock started; the auto-save is due.
+    void jobClockStarted();
+    void autoSaveDue();
+    // A cable was chosen for the side: the table shows it.
+    void cableChosen(int side, const QString &cable);
     void tableEmptied();
     void tableReloadNeeded();
     void runButtonsNeedUpdate();
     void positionChanged();
-    void unsavedChange();
     // The results view should show the row of this block.
     void scrollNeeded(int perspective, const QString &cable, int block);
 
@@ -111,9 +175,10 @@ private:
     void forgetResume();
     void takeUpRun();
 
-    ControllerConversation *m_conversation;
+    QPointer<ControllerConversation> m_conversation;
     JobPerson *m_person;
     RecordStore *m_store;
+    JobResults *m_results;
 
     JobState m_state = JobState::Idle;
     Mode m_mode = Mode::Listener;
@@ -121,8 +186,6 @@ private:
     bool m_configChanged = false;
     bool m_scrollPending = false;
     bool m_cardsRejected = false;
-    int m_offeredFirmwareCount = 0;
-    int m_reportedNewFirmwareCount = 0;
 
     // Runs stopped by a fault, or by a save, that the job starts again itself: the
     // talker's, then (after a lost held talker) a return to the listener and its run.
@@ -139,8 +202,12 @@ private:
     int m_acceptedFlagsAll = 0;
     int m_acceptedFlagsMissing = 0;
 
-    QList<quint32> m_oldFirmwareCards;
-    QList<quint32> m_newFirmwareCards;
+    FirmwareCards m_firmware;
 
     QGeoPositionInfo m_position;
+
+    QElapsedTimer m_clock;
+    std::function<qint64()> m_clockSource;
+    int m_autoSaveMinutes = 0;
+    QTimer *m_autoSaveTimer = nullptr;
 };

@@ -2,9 +2,9 @@
 // the fixes that arrive meanwhile.
 #include "controllerconversation.h"
 
+#include "conversationclient.h"
 #include "joblog.h"
 #include "jobperson.h"
-#include "jobsession.h"
 #include "vc620controller.h"
 
 #include <QGeoCoordinate>
@@ -24,23 +24,23 @@ void ControllerConversation::updateGps(bool successfullySelected)
         requestComms(Request::AwaitPosition);
 
     // Only a new job gives up after a while; a save or a resumed job waits for a fix.
-    const bool newJob = m_session && m_session->state() == JobState::Acquiring;
+    const bool newJob = m_client && m_client->state() == JobState::Acquiring;
     QPointer<ControllerConversation> self(this);
     const int end = m_person->runWait(
         JobPerson::Wait::GpsFix, tr("GPS"),
         tr("Trying to obtain GPS Coordinates...\nEnsure the VC620 controller is facing up"),
         newJob ? m_gpsWaitMs : 0);
-    if (!self || !m_session || end == JobPerson::WaitAbandoned)
+    if (!self || !m_client || end == JobPerson::WaitAbandoned)
         return;
 
     const bool timedOut = end == JobPerson::WaitAccepted;
     const bool conflict = end == JobPerson::GpsFixFar;
     // A near fix has already replaced the job position and a far one left the loaded
     // one in place, so a fix always counts as success.
-    raise(m_session->positionValid() ? JobEvent::GpsSuccess : JobEvent::GpsFailure);
-    if (!self || !m_session)
+    raise(m_client->positionValid() ? JobEvent::GpsSuccess : JobEvent::GpsFailure);
+    if (!self || !m_client)
         return;
-    if (timedOut && !m_session->positionValid() && m_session->state() != JobState::Resuming) {
+    if (timedOut && !m_client->positionValid() && m_client->state() != JobState::Resuming) {
         m_person->ask(JobPerson::Kind::Warning, tr("GPS Failure"),
                       tr("No GPS Coordinates found, Press OK to continue without GPS."),
                       JobPerson::Ok, JobPerson::Ok);
@@ -55,7 +55,7 @@ void ControllerConversation::updateGps(bool successfullySelected)
 void ControllerConversation::updatePosition(const QGeoPositionInfo &info)
 {
     qCDebug(lcJobSlots) << "updatePosition";
-    if (m_comms != CommsState::AwaitingPosition || !m_session)
+    if (m_comms != CommsState::AwaitingPosition || !m_client)
         return;
     if (!info.coordinate().isValid() || !info.timestamp().isValid())
         return;
@@ -64,12 +64,12 @@ void ControllerConversation::updatePosition(const QGeoPositionInfo &info)
         return;
     // A job without a place is near anywhere. A loaded coordinate is a place even without
     // the time of its fix: where the cable was tested does not depend on when.
-    const QGeoCoordinate place = m_session->jobPosition().coordinate();
+    const QGeoCoordinate place = m_client->jobPlace();
     const double distance = place.isValid() ? place.distanceTo(info.coordinate()) : 0.0;
     const bool large = fixIsFar(distance);
     QPointer<ControllerConversation> self(this);
     raise(large ? JobEvent::GpsDeltaLarge : JobEvent::GpsDeltaSmall);
-    if (!self || !m_session)
+    if (!self || !m_client)
         return;
     m_person->endWait(JobPerson::Wait::GpsFix,
                       large ? JobPerson::GpsFixFar : JobPerson::GpsFixNear);
@@ -77,5 +77,5 @@ void ControllerConversation::updatePosition(const QGeoPositionInfo &info)
     // so that trying again from the same wrong place is refused again and a later save
     // cannot put the other place into the results.
     if (!large)
-        m_session->takeFix(info);
+        m_client->fixTaken(info);
 }

@@ -3,9 +3,9 @@
 // requests as everything else.
 #include "controllerconversation.h"
 
+#include "conversationclient.h"
 #include "joblog.h"
 #include "jobperson.h"
-#include "jobsession.h"
 #include "vc620controller.h"
 
 namespace {
@@ -42,8 +42,8 @@ void ControllerConversation::captureError(int errorCode)
                 requestComms(Request::RestartHoldingNone);
             }
         }
-        if (guard && m_session && m_session->state() == JobState::Ready)
-            m_session->validateLineCards();
+        if (guard && m_client)
+            m_client->linkLost();
         return;
     }
 
@@ -67,9 +67,9 @@ void ControllerConversation::captureError(int errorCode)
     switch (errorCode) {
     case VC620Controller::ERROR_BAD_FRAME:
         qCDebug(lcJobErrors) << "bad frame";
-        if (repeats <= ToleratedRepeats && m_session && m_session->state() == JobState::Running)
+        if (repeats <= ToleratedRepeats && m_client && m_client->state() == JobState::Running)
             break;
-        raise(sessionMode() == Mode::Listener ? JobEvent::ListenerConfig : JobEvent::TalkerConfig);
+        raise(clientMode() == Mode::Listener ? JobEvent::ListenerConfig : JobEvent::TalkerConfig);
         // While the cards are being counted or collected no run is on for the
         // configuration event to stop, and the controller keeps the slot layout it
         // established until the next frame interval command: a card added or removed
@@ -88,7 +88,7 @@ void ControllerConversation::captureError(int errorCode)
         restartStep();
         break;
     case VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED:
-        if (sessionMode() != Mode::Listener || !m_talkerRunning)
+        if (clientMode() != Mode::Listener || !m_talkerRunning)
             break;
         {
             m_talkerRunning = false;

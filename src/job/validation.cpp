@@ -3,6 +3,7 @@
 #include "validation.h"
 
 #include "jobperson.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "recordstore.h"
 
@@ -135,7 +136,7 @@ void JobSession::validateLineCards()
     validating = true;
     QPointer<JobSession> self(this);
     const int side = toInt(m_mode) == toInt(Mode::Talker) ? 0 : 1;
-    QString cable = m_person->cable(side);
+    QString cable = m_results->cable(Mode(side));
 
     // One pass; true when a reason to validate came up while a box was open.
     auto again = [this] { return m_cardSetChanged || m_configChanged; };
@@ -146,8 +147,8 @@ void JobSession::validateLineCards()
         m_cardsRejected = false;
         m_store->purgeBlocks(false);
 
-        cable = m_person->cable(side);
-        const int start = m_person->validatedStartPair(side);
+        cable = m_results->cable(Mode(side));
+        const int start = validatedStartPair(Mode(side));
         if (start < 1)
             break;
         if (m_acceptedMode != m_mode || m_acceptedSizes.isEmpty())
@@ -226,30 +227,30 @@ void JobSession::validateLineCards()
             } else {
                 if (again())
                     continue;
-                m_person->forgetStartPair(side);
+                forgetStartPair(Mode(side));
                 break;
             }
         }
 
-        if (m_oldFirmwareCards.size() > m_offeredFirmwareCount) {
-            m_offeredFirmwareCount = m_oldFirmwareCards.size();
+        if (m_firmware.oldCards.size() > m_firmware.offeredCount) {
+            m_firmware.offeredCount = m_firmware.oldCards.size();
             m_person->ask(JobPerson::Kind::Warning, tr("Firmware out of date"),
                           firmwareListText(tr("The following line card(s) require a firmware "
                                               "upgrade"),
-                                           m_oldFirmwareCards),
+                                           m_firmware.oldCards),
                           JobPerson::Ok, JobPerson::Ok);
             if (!self)
                 break;
             if (again())
                 continue;
         }
-        if (m_newFirmwareCards.size() > m_reportedNewFirmwareCount) {
-            m_reportedNewFirmwareCount = m_newFirmwareCards.size();
+        if (m_firmware.newCards.size() > m_firmware.reportedNewCount) {
+            m_firmware.reportedNewCount = m_firmware.newCards.size();
             m_person->ask(JobPerson::Kind::Warning, tr("Firmware newer than application"),
                           firmwareListText(tr("The following line card(s) may have features\n"
                                               "unsupported by this program. Check for an "
                                               "update."),
-                                           m_newFirmwareCards),
+                                           m_firmware.newCards),
                           JobPerson::Ok, JobPerson::Ok);
             if (!self)
                 break;

@@ -2,6 +2,7 @@
 
 #include "buildconfig.h"
 #include "controllerconversation.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "pairlayout.h"
 #include "qtesttablemodel.h"
@@ -11,7 +12,6 @@
 #include "ui_teststatus.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QIntValidator>
 #include <QMessageBox>
@@ -22,6 +22,12 @@
 Q_LOGGING_CATEGORY(lcTestStatusSlots, "vk620.teststatus.slots", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTestStatusErrors, "vk620.teststatus.errors", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTestStatusJob, "vk620.teststatus.job", QtInfoMsg)
+
+namespace {
+// Where the settings are kept: the maker's and the program's names.
+const QString organisationName = QStringLiteral("Brimwell");
+const QString applicationName = QStringLiteral("VK620");
+} // namespace
 
 static void initResources()
 {
@@ -57,15 +63,15 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     settings = new Settings(QSettings::IniFormat, QSettings::UserScope, organisationName,
                             applicationName, this);
     recordStore = new RecordStore(this);
+    model = new qTestTableModel(this);
+    model->watch(recordStore);
     // The conversation outlives every job; it is deleted with the window.
     comms = new ControllerConversation(this, this);
     resetJob(true);
 
     QFont tableFont = ui->ResultsTable->font();
-    tableFont.setPointSize(tableFontSize);
+    tableFont.setPointSize(m_tableFontSize);
     ui->ResultsTable->setFont(tableFont);
-    model = new qTestTableModel(this);
-    model->watch(recordStore);
     ui->ResultsTable->setModel(model);
 
     // The style's menu-like popup items ignore the drop-downs' style sheet (their
@@ -91,7 +97,7 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     // for the stored talker layout now.
     updateTalkerStartField();
 
-    unsavedChanges = false;
+    results()->setUnsaved(false);
     statusBar()->showMessage(tr("Ready"), 30000);
     showDriverNotice();
 }
@@ -104,6 +110,9 @@ TestStatus::~TestStatus()
     delete model;
     model = nullptr;
     resetJob(false);
+    // The last session goes before the conversation it serves.
+    delete session;
+    session = nullptr;
     delete ui;
     ui = nullptr;
     delete settings;
@@ -112,33 +121,23 @@ TestStatus::~TestStatus()
 
 void TestStatus::resetJob(bool first)
 {
-    if (!first) {
-        delete jobClock;
-        delete elapsedTimeTimer;
-        delete autoSaveTimer;
-    }
-    jobClock = nullptr;
-    elapsedTimeTimer = nullptr;
-    autoSaveTimer = nullptr;
+    Q_UNUSED(first)
+    delete m_elapsedTimeTimer;
+    m_elapsedTimeTimer = nullptr;
     // Closes and deletes the controller (stopping its worker thread) and forgets the
     // roles; a waiting box still open ends without an outcome.
     comms->newJob();
 
-    tableFontSize = settings->fontSize();
-    autoSaveTime = settings->autoSaveTime();
-
-    unsavedChanges = false;
-    talkerCable = QStringLiteral("X");
-    listenerCable = QStringLiteral("X");
-    listenerStartPairs.clear();
-    talkerStartPairs.clear();
-    // The old job's error count would otherwise come back on the error button of the
-    // new, empty table (the refusal and firmware counters go with the old session).
-    rowErrorCounts.clear();
-    errorCount = 0;
+    m_tableFontSize = settings->fontSize();
     recordStore->resetJob();
-    // State, mode, card set, firmware lists and position start afresh with the session.
+    // State, mode, cables, start pairs, error counts, the job clock, card set, firmware
+    // lists and position start afresh with the session.
     newSession();
+}
+
+JobResults *TestStatus::results() const
+{
+    return session->results();
 }
 
 void TestStatus::resetEntireApplication()
@@ -276,7 +275,8 @@ void TestStatus::updateTalkerStartField()
     static const QString formCaption = ui->TalkerStartPairField->text();
 
     const int layout = currentTalkerLayout();
-    const int f = talkerStartPairs.value(talkerCable, -1);
+    // Before the first job exists there is no start pair to show.
+    const int f = session ? session->results()->storedStartPair(Mode::Talker) : -1;
     QString caption = formCaption;
     const QValidator *validator = pairValidator;
     QString text;
@@ -307,26 +307,12 @@ void TestStatus::handleNewSettings()
     qCDebug(lcTestStatusSlots) << "handleNewSettings";
     const int listenerId = listenerLayoutCode(settings->listenerLayout());
     const int talkerId = talkerLayoutCode(settings->talkerLayout());
-    tableFontSize = settings->fontSize();
-    autoSaveTime = settings->autoSaveTime();
+    m_tableFontSize = settings->fontSize();
+    session->setAutoSaveMinutes(settings->autoSaveTime());
 
     QFont tableFont = ui->ResultsTable->font();
-    tableFont.setPointSize(tableFontSize);
+    tableFont.setPointSize(m_tableFontSize);
     ui->ResultsTable->setFont(tableFont);
-
-    if (jobClock) {
-        if (autoSaveTime != 0) {
-            if (!autoSaveTimer) {
-                autoSaveTimer = new QTimer(this);
-                // The handler belongs to the results file code.
-                connect(autoSaveTimer, SIGNAL(timeout()), this, SLOT(autoSaveHandler()));
-            }
-            autoSaveTimer->start(autoSaveTime * 60000);
-        } else {
-            delete autoSaveTimer;
-            autoSaveTimer = nullptr;
-        }
-    }
 
     if (currentListenerLayout() == listenerId && currentTalkerLayout() == talkerId) {
         showPerspective(true);

@@ -6,25 +6,23 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QModelIndexList>
 #include <QPointer>
 #include <QString>
 #include <QVector>
 
-#include <functional>
-
 class QAbstractButton;
 class QCloseEvent;
-class QElapsedTimer;
 class QGeoCoordinate;
 class QLabel;
 class QMessageBox;
 class QTimer;
 class ControllerConversation;
 class ExportCSV;
+class JobResults;
 class JobSession;
 struct JobReport;
 class RecordStore;
-struct RecordingResult;
 class Settings;
 class qTestTableModel;
 
@@ -59,8 +57,10 @@ public:
     // Results table: perspective choice and error filter.
     void showPerspective(bool load);
     void selectPerspective(QAbstractButton *button);
+    // Counts the errors of the table shown afresh; checkButton shows only faulty rows.
     void countErrors(bool checkButton);
-    void setErrorCount(int n);
+    // The error button's text and the rows the error filter hides, from the job's counts.
+    void showErrorCount();
     // The perspective (0 talker, 1 listener, 2 converse) and cable of the checked
     // radio button; listener "X" when none is checked.
     void checkedPerspective(int &perspective, QString &cable) const;
@@ -91,8 +91,6 @@ public:
     bool isWaiting(Wait wait) const override;
     void endWait(Wait wait, int code) override;
     bool stopButtonChecked(int mode) const override;
-    QString cable(int mode) const override;
-    int startPair(int mode) const override;
     int talkerLayout() const override { return currentTalkerLayout(); }
     int listenerLayout() const override { return currentListenerLayout(); }
     bool saveResults() override;
@@ -117,8 +115,8 @@ public:
     void showDriverNotice();
     // The status bar's notice of a failed auto-save; an empty text takes it away.
     void showAutoSaveFailure(const QString &text);
-    int validatedStartPair(int mode) const override;
-    void forgetStartPair(int mode) override;
+    bool startPairFieldReady(int mode) const override;
+    void clearStartPairField(int mode) override;
     void chooseTalkerLayout(int layoutId) override { selectTalkerLayout(layoutId); }
     bool pressRunButton(int mode, bool start) override;
 
@@ -169,7 +167,7 @@ public slots:
     // What the job session asks of the form.
     void applyModeToForm(int mode, bool active, bool focusSide);
     void idleBothSides();
-    void startJobClock();
+    void showJobClockStarted();
     void updateElapsedTimeWidget();
     void updateGpsDisplay();
     // The map service's address for a place, as the location labels and the report link it.
@@ -177,35 +175,16 @@ public slots:
     // Writes the results under their default name, without asking.
     void autoSaveHandler();
     void scrollToBlock(int perspective, const QString &cable, int block);
-    // A talker card's beacon acknowledgements and a listener card's listen results
-    // recorded into the card's block; the changed cells are repainted.
-    void monitorTalkerAcks(int card);
-    void updateListenerValues(int card);
+    // The cells the job recorded into, repainted.
+    void repaintCells(const QModelIndexList &cells);
 
 public:
-    // Job and result state, shared with the job workflow.
-    const QString organisationName = QStringLiteral("Brimwell");
-    const QString applicationName = QStringLiteral("VK620");
-    int tableFontSize = 15;
-    int autoSaveTime = 5; // minutes, 0 = never
-
-    bool unsavedChanges = false;
-    QString talkerCable = QStringLiteral("X");
-    QString listenerCable = QStringLiteral("X");
-    QHash<QString, int> listenerStartPairs;
-    QHash<QString, int> talkerStartPairs;
-
-    // Results table state.
-    QVector<int> rowErrorCounts;
-    int errorCount = 0;
-    bool liveTable = false;
-
-    QElapsedTimer *jobClock = nullptr;
-    // Replaces the job clock's reading (milliseconds) when set: lets a test run the
-    // minutes of a job in an instant.
-    std::function<qint64()> jobClockSource;
-    QTimer *elapsedTimeTimer = nullptr;
-    QTimer *autoSaveTimer = nullptr;
+    // The table's font size from the settings.
+    int tableFontSize() const { return m_tableFontSize; }
+    // The job's cable and start pairs, unsaved flag, error counts and live flag.
+    JobResults *results() const;
+    // Ticks the elapsed time display while a job clock runs.
+    QTimer *elapsedTimeTimer() const { return m_elapsedTimeTimer; }
 
 private:
     // A new job session, wired to the form.
@@ -215,7 +194,6 @@ private:
     void listenerCableToggled(bool cableC, bool checked);
     // The start pair the talker field gives under the current layout, -1 for none.
     int talkerStartPairValue() const;
-    void repaintRecordedCells(const RecordingResult &result);
     QPointer<QMessageBox> &waitBox(Wait wait);
     const QPointer<QMessageBox> &waitBox(Wait wait) const;
     void loadLayoutsFromSettings();
@@ -232,4 +210,6 @@ private:
     // The waiting boxes: a controller, a GPS fix.
     QPointer<QMessageBox> waitBoxes[2];
     QPointer<QLabel> autoSaveNotice;
+    int m_tableFontSize = 15;
+    QTimer *m_elapsedTimeTimer = nullptr;
 };

@@ -2,6 +2,8 @@
 // printable report of the job.
 #include "teststatus.h"
 
+#include "jobresults.h"
+
 #include "buildconfig.h"
 #include "exportcsv.h"
 #include "ftd2xxraw.h"
@@ -64,8 +66,8 @@ JobReport TestStatus::jobReport() const
     report.reportTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     report.listenerLayout = ui->ListenerLayoutDropdown->currentText();
     report.talkerLayout = ui->TalkerLayoutDropdown->currentText();
-    report.talkerCable = talkerCable;
-    report.listenerCable = listenerCable;
+    report.talkerCable = results()->cable(Mode::Talker);
+    report.listenerCable = results()->cable(Mode::Listener);
 
     int perspective = 1;
     QString cable;

@@ -3,6 +3,7 @@
 #include "teststatus.h"
 
 #include "exportcsv.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "recordstore.h"
 #include "settings.h"
@@ -70,7 +71,7 @@ bool TestStatus::exportTests()
     showAutoSaveFailure(QString());
     QMessageBox::information(this, tr("Save File Successful"), tr("Data has been saved to file"),
                              QMessageBox::Ok);
-    unsavedChanges = false;
+    results()->setUnsaved(false);
     return true;
 }
 
@@ -178,21 +179,12 @@ bool TestStatus::importTests()
         recordStore->tests[ListenerPerspective][entry.first] = std::move(entry.second);
     }
     recordStore->rebuildAddressIndexes();
-    session->setCurrentMode(Mode::Listener);
-
-    listenerCable = recordStore->tests[ListenerPerspective].count(QStringLiteral("C"))
-                        ? QStringLiteral("C")
-                        : QStringLiteral("X");
-    int firstAddress = 1;
-    if (const AddressIndex *index = recordStore->indexFor(ListenerPerspective, listenerCable)) {
-        const auto first = index->find(0);
-        if (first != index->end())
-            firstAddress = first->second;
-    }
+    const int firstAddress = session->takeLoadedResults();
     ui->ListenerStartPair->setText(QString::number(firstAddress));
     ui->ListenerStartPair->setModified(true);
-    QRadioButton *radio = listenerCable == QLatin1String("C") ? ui->ListenerCableCPerspective
-                                                              : ui->ListenerCableXPerspective;
+    QRadioButton *radio = results()->cable(Mode::Listener) == QLatin1String("C")
+                              ? ui->ListenerCableCPerspective
+                              : ui->ListenerCableXPerspective;
     // Checking the radio loads the table; when it is already checked, load it here.
     if (radio->isChecked())
         showPerspective(true);

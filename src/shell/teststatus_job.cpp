@@ -5,14 +5,15 @@
 
 #include "buildconfig.h"
 #include "controllerconversation.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "qtesttablemodel.h"
+#include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
@@ -21,28 +22,40 @@ void TestStatus::newSession()
 {
     if (session) {
         session->disconnect(this);
-        // The old session may still be on the stack of the call that ended the job.
+        session->results()->disconnect(this);
+        // Hears nothing more of the controller; it may still be on the stack of the call
+        // that ended the job.
+        session->detach();
         session->deleteLater();
     }
-    session = new JobSession(comms, this, recordStore, this);
-    comms->setSession(session);
+    session = new JobSession(comms, this, recordStore, model, this);
+    session->setAutoSaveMinutes(settings->autoSaveTime());
     connect(session, &JobSession::modeApplied, this, &TestStatus::applyModeToForm);
     connect(session, &JobSession::sidesIdled, this, &TestStatus::idleBothSides);
-    connect(session, &JobSession::jobClockNeeded, this, &TestStatus::startJobClock);
+    connect(session, &JobSession::jobClockStarted, this, &TestStatus::showJobClockStarted);
+    // The handler belongs to the results file code.
+    connect(session, &JobSession::autoSaveDue, this, &TestStatus::autoSaveHandler);
     connect(session, &JobSession::tableEmptied, this, [this] { showPerspective(false); });
     connect(session, &JobSession::tableReloadNeeded, this, [this] { showPerspective(true); });
     connect(session, &JobSession::runButtonsNeedUpdate, this,
             [this] { updateRunButtons(nullptr); });
     connect(session, &JobSession::positionChanged, this, &TestStatus::updateGpsDisplay);
-    connect(session, &JobSession::unsavedChange, this, [this] { unsavedChanges = true; });
     connect(session, &JobSession::scrollNeeded, this, &TestStatus::scrollToBlock);
+    connect(session, &JobSession::cableChosen, this, [this](int side, const QString &cable) {
+        const bool cableC = cable == QLatin1String("C");
+        if (side == toInt(Mode::Talker))
+            (cableC ? ui->TalkerCableCPerspective : ui->TalkerCableXPerspective)->setChecked(true);
+        else
+            (cableC ? ui->ListenerCableCPerspective : ui->ListenerCableXPerspective)
+                ->setChecked(true);
+    });
+    connect(session->results(), &JobResults::cellsChanged, this, &TestStatus::repaintCells);
+    connect(session->results(), &JobResults::errorCountChanged, this, &TestStatus::showErrorCount);
     // Made afresh with every session (the full reset drops the window's connections
     // from its descendants anyway), so it exists exactly once.
     comms->disconnect(this);
     connect(comms, &ControllerConversation::runButtonsNeedUpdate, this,
             [this] { updateRunButtons(nullptr); });
-    connect(comms, &ControllerConversation::beaconAck, this, &TestStatus::monitorTalkerAcks);
-    connect(comms, &ControllerConversation::listenResult, this, &TestStatus::updateListenerValues);
 }
 
 void TestStatus::on_Talker_toggled(bool checked)
@@ -84,7 +97,8 @@ void TestStatus::applyModeToForm(int mode, bool active, bool focusSide)
         const QSignalBlocker blocker(own);
         own->setChecked(true);
     }
-    const bool cableC = (talker ? talkerCable : listenerCable) == QLatin1String("C");
+    const bool cableC =
+        session->results()->cable(talker ? Mode::Talker : Mode::Listener) == QLatin1String("C");
     if (talker)
         (cableC ? ui->TalkerCableCPerspective : ui->TalkerCableXPerspective)->setChecked(true);
     else
@@ -101,32 +115,21 @@ void TestStatus::idleBothSides()
     idleTalkerSide();
 }
 
-void TestStatus::startJobClock()
+void TestStatus::showJobClockStarted()
 {
-    if (jobClock)
-        return;
     ui->StartTime->setText(QDateTime::currentDateTime().toString(QStringLiteral("h:mm ap")));
-    jobClock = new QElapsedTimer;
-    jobClock->start();
-    if (!elapsedTimeTimer) {
-        elapsedTimeTimer = new QTimer(this);
-        connect(elapsedTimeTimer, &QTimer::timeout, this, &TestStatus::updateElapsedTimeWidget);
-        elapsedTimeTimer->start(500);
-    }
-    if (autoSaveTime != 0) {
-        delete autoSaveTimer;
-        autoSaveTimer = new QTimer(this);
-        // The handler belongs to the results file code.
-        connect(autoSaveTimer, SIGNAL(timeout()), this, SLOT(autoSaveHandler()));
-        autoSaveTimer->start(autoSaveTime * 60000);
+    if (!m_elapsedTimeTimer) {
+        m_elapsedTimeTimer = new QTimer(this);
+        connect(m_elapsedTimeTimer, &QTimer::timeout, this, &TestStatus::updateElapsedTimeWidget);
+        m_elapsedTimeTimer->start(500);
     }
 }
 
 void TestStatus::updateElapsedTimeWidget()
 {
-    if (!jobClock)
+    if (!session->jobClockRunning())
         return;
-    const qint64 elapsedMs = jobClockSource ? jobClockSource() : jobClock->elapsed();
+    const qint64 elapsedMs = session->jobElapsedMs();
     // Whole minutes only: the display changes once a minute.
     ui->ElapsedTime->setText(QString::number(elapsedMs / 60000) + tr("min"));
 }
@@ -264,18 +267,7 @@ bool TestStatus::pressRunButton(int mode, bool start)
     return true;
 }
 
-QString TestStatus::cable(int mode) const
-{
-    return mode == toInt(Mode::Talker) ? talkerCable : listenerCable;
-}
-
-int TestStatus::startPair(int mode) const
-{
-    return mode == toInt(Mode::Talker) ? talkerStartPairs.value(talkerCable, 1)
-                                       : listenerStartPairs.value(listenerCable, 1);
-}
-
-int TestStatus::validatedStartPair(int mode) const
+bool TestStatus::startPairFieldReady(int mode) const
 {
     const bool talker = mode == toInt(Mode::Talker);
     const QLineEdit *field =
@@ -283,20 +275,15 @@ int TestStatus::validatedStartPair(int mode) const
     const bool cableChosen =
         talker ? ui->TalkerCableX->isChecked() || ui->TalkerCableC->isChecked()
                : ui->ListenerCableX->isChecked() || ui->ListenerCableC->isChecked();
-    if (!field->isModified() || !field->hasAcceptableInput() || !cableChosen)
-        return -1;
-    const QHash<QString, int> &pairs = talker ? talkerStartPairs : listenerStartPairs;
-    return pairs.value(talker ? talkerCable : listenerCable, -1);
+    return field->isModified() && field->hasAcceptableInput() && cableChosen;
 }
 
-void TestStatus::forgetStartPair(int mode)
+void TestStatus::clearStartPairField(int mode)
 {
-    const bool talker = mode == toInt(Mode::Talker);
-    QLineEdit *field =
-        talker ? static_cast<QLineEdit *>(ui->TalkerStartPair) : ui->ListenerStartPair;
+    QLineEdit *field = mode == toInt(Mode::Talker) ? static_cast<QLineEdit *>(ui->TalkerStartPair)
+                                                   : ui->ListenerStartPair;
     field->clear();
     field->setStyleSheet(normalStartFieldStyle);
-    (talker ? talkerStartPairs : listenerStartPairs).remove(talker ? talkerCable : listenerCable);
 }
 
 void TestStatus::scrollToBlock(int perspective, const QString &cable, int block)

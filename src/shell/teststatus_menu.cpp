@@ -1,6 +1,8 @@
 // The menu actions and the close confirmation.
 #include "teststatus.h"
 
+#include "jobresults.h"
+
 #include "buildconfig.h"
 #include "configdialog.h"
 #include "csvfileview.h"
@@ -26,7 +28,7 @@ bool TestStatus::confirm(const QString &title, const QString &text)
 
 void TestStatus::closeEvent(QCloseEvent *event)
 {
-    if (!unsavedChanges ||
+    if (!results()->unsaved() ||
         confirm(tr("Exit"),
                 tr("Are you sure you want to exit?\n Any unsaved changes will be lost!")))
         event->accept();
@@ -43,7 +45,7 @@ void TestStatus::on_actionExit_triggered()
 void TestStatus::on_actionNew_Job_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionNew_Job_triggered";
-    if (unsavedChanges &&
+    if (results()->unsaved() &&
         !confirm(tr("Start New Job"), tr("Are you sure you want to discard the current "
                                          "job?\nAny unsaved changes will be lost!")))
         return;
@@ -53,7 +55,7 @@ void TestStatus::on_actionNew_Job_triggered()
 void TestStatus::on_actionOpen_In_App_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionOpen_In_App_triggered";
-    if (unsavedChanges &&
+    if (results()->unsaved() &&
         !confirm(tr("Existing work in progress"), tr("Existing work will be replaced with new "
                                                      "file.\nAny unsaved changes will be lost!")))
         return;

@@ -2,6 +2,8 @@
 // reset and the job workflow share them.
 #include "teststatus.h"
 
+#include "jobresults.h"
+
 #include "controllerconversation.h"
 #include "jobsession.h"
 #include "runbuttons.h"
@@ -52,7 +54,7 @@ void TestStatus::updateRunButtons(QAbstractButton *toggled)
     snapshot.mode = session->currentMode();
     snapshot.comms = comms->commsState();
     snapshot.cardsRejected = session->cardsRejected();
-    snapshot.unsavedChanges = unsavedChanges;
+    snapshot.unsavedChanges = results()->unsaved();
     snapshot.talkerStartPairReady = hasAcceptableInput(ui->TalkerStartPair);
     snapshot.talkerCableChosen = ui->TalkerCableX->isChecked() || ui->TalkerCableC->isChecked();
     snapshot.listenerStartPairReady = hasAcceptableInput(ui->ListenerStartPair);

@@ -2,16 +2,13 @@
 // buttons. Each ends in a job event; what the controller then does is the job's.
 #include "teststatus.h"
 
+#include "jobresults.h"
 #include "jobsession.h"
-#include "recordstore.h"
 #include "startpair.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
 
 namespace {
-constexpr int ListenerPerspective = 1;
-// A far-end flag word with this bit clear is a real result, not a placeholder.
-constexpr int PlaceholderBit = int(0x80000000u);
 const QString cableX = QStringLiteral("X");
 const QString cableC = QStringLiteral("C");
 } // namespace
@@ -40,12 +37,7 @@ void TestStatus::talkerCableToggled(bool isC, bool checked)
         const QSignalBlocker blocker(other);
         other->setChecked(false);
     }
-    talkerCable = (isC == checked) ? cableC : cableX;
-    talkerStartPairs.clear();
-    talkerStartPairs.insert(talkerCable, talkerStartPairValue());
-    (talkerCable == cableC ? ui->TalkerCableCPerspective : ui->TalkerCableXPerspective)
-        ->setChecked(true);
-    session->processJobEvent(JobEvent::TalkerConfig);
+    session->chooseCable(Mode::Talker, (isC == checked) ? cableC : cableX, talkerStartPairValue());
 }
 
 void TestStatus::on_ListenerCableX_toggled(bool checked)
@@ -65,38 +57,25 @@ void TestStatus::listenerCableToggled(bool isC, bool checked)
     QPushButton *own = isC ? ui->ListenerCableC : ui->ListenerCableX;
     QPushButton *other = isC ? ui->ListenerCableX : ui->ListenerCableC;
     const QString newCable = (isC == checked) ? cableC : cableX;
-    const QString oldCable = newCable == cableC ? cableX : cableC;
-    if (other->isChecked() == checked) {
-        // Moving to a cable without results away from one with results is confirmed.
-        if (!recordStore->hasResultsMatching(newCable, 0, PlaceholderBit) &&
-            recordStore->hasResultsMatching(oldCable, 0, PlaceholderBit)) {
-            {
-                const QSignalBlocker blocker(own);
-                own->setChecked(!checked);
-            }
-            if (ask(Kind::Warning, tr("Cable already set"),
-                    tr("Are you sure? Results have already been collected for the other "
-                       "cable."),
-                    Ok | Cancel, Cancel) != Ok)
-                return;
+    const bool moving = other->isChecked() == checked;
+    if (moving) {
+        {
+            // Shown unchanged while the job may ask whether to move.
+            const QSignalBlocker blocker(own);
+            own->setChecked(!checked);
+        }
+        if (!session->confirmListenerCableMove(newCable))
+            return;
+        {
             const QSignalBlocker blocker(own);
             own->setChecked(checked);
         }
-        {
-            const QSignalBlocker blocker(other);
-            other->setChecked(false);
-        }
-        recordStore->settleResults(ListenerPerspective);
-        recordStore->purgeBlocks(false);
+        const QSignalBlocker blocker(other);
+        other->setChecked(false);
     }
-    listenerCable = newCable;
-    listenerStartPairs.clear();
     bool ok = false;
     const int pair = ui->ListenerStartPair->text().toInt(&ok, 10);
-    listenerStartPairs.insert(newCable, ok ? pair : 0);
-    (newCable == cableC ? ui->ListenerCableCPerspective : ui->ListenerCableXPerspective)
-        ->setChecked(true);
-    session->processJobEvent(JobEvent::ListenerConfig);
+    session->chooseCable(Mode::Listener, newCable, ok ? pair : 0, moving);
 }
 
 void TestStatus::on_TalkerStartPair_editingStarted()
@@ -123,9 +102,7 @@ void TestStatus::on_TalkerStartPair_editingFinished()
     } else if (ui->TalkerStartPair->styleSheet() != acceptedStartFieldStyle) {
         ui->TalkerStartPair->setStyleSheet(acceptedStartFieldStyle);
     }
-    talkerStartPairs.insert(talkerCable, value);
-    if (session->currentMode() == Mode::Talker)
-        session->processJobEvent(JobEvent::TalkerConfig);
+    session->enterStartPair(Mode::Talker, value);
 }
 
 void TestStatus::on_ListenerStartPair_editingFinished()
@@ -140,28 +117,20 @@ void TestStatus::on_ListenerStartPair_editingFinished()
     } else if (ui->ListenerStartPair->styleSheet() != acceptedStartFieldStyle) {
         ui->ListenerStartPair->setStyleSheet(acceptedStartFieldStyle);
     }
-    listenerStartPairs.insert(listenerCable, value);
-    if (session->currentMode() == Mode::Listener)
-        session->processJobEvent(JobEvent::ListenerConfig);
+    session->enterStartPair(Mode::Listener, value);
 }
 
 void TestStatus::on_ListenerLayoutDropdown_currentTextChanged(const QString &)
 {
     qCDebug(lcTestStatusSlots) << "on_ListenerLayoutDropdown_currentTextChanged";
-    unsavedChanges = true;
-    recordStore->applyLayoutsToResults(currentTalkerLayout(), currentListenerLayout());
-    showPerspective(true);
-    session->processJobEvent(JobEvent::ListenerConfig);
+    session->changeLayout(Mode::Listener);
 }
 
 void TestStatus::on_TalkerLayoutDropdown_currentTextChanged(const QString &)
 {
     qCDebug(lcTestStatusSlots) << "on_TalkerLayoutDropdown_currentTextChanged";
-    unsavedChanges = true;
     updateTalkerStartField();
-    recordStore->applyLayoutsToResults(currentTalkerLayout(), currentListenerLayout());
-    showPerspective(true);
-    session->processJobEvent(JobEvent::TalkerConfig);
+    session->changeLayout(Mode::Talker);
 }
 
 void TestStatus::on_TalkerStartButton_toggled(bool checked)
@@ -173,7 +142,8 @@ void TestStatus::on_TalkerStartButton_toggled(bool checked)
     updateRunButtons(ui->TalkerStartButton);
     if (!ui->TalkerStartButton->isChecked())
         return;
-    (talkerCable == cableX ? ui->TalkerCableXPerspective : ui->TalkerCableCPerspective)
+    (results()->cable(Mode::Talker) == cableX ? ui->TalkerCableXPerspective
+                                              : ui->TalkerCableCPerspective)
         ->setChecked(true);
     if (session->state() == JobState::Running)
         statusBar()->showMessage(tr("Line cards have started talking."), 5000);
@@ -196,7 +166,8 @@ void TestStatus::on_ListenerStartButton_toggled(bool checked)
     session->processJobEvent(JobEvent::ListenerStart);
     updateRunButtons(ui->ListenerStartButton);
     if (ui->ListenerStartButton->isChecked())
-        (listenerCable == cableX ? ui->ListenerCableXPerspective : ui->ListenerCableCPerspective)
+        (results()->cable(Mode::Listener) == cableX ? ui->ListenerCableXPerspective
+                                                    : ui->ListenerCableCPerspective)
             ->setChecked(true);
 }
 
@@ -216,24 +187,19 @@ void TestStatus::on_ListenerSaveButton_toggled(bool checked)
         return;
     // A momentary button: the re-evaluation unchecks it.
     updateRunButtons(ui->ListenerSaveButton);
-    if (ui->ListenerExchangeEdit->text().isEmpty() || ui->ListenerSiteEdit->text().isEmpty()) {
-        ask(Kind::Critical, tr("Required Fields Missing..."),
-            tr("Please fill the Listener Exchange and Site details to save the results!"), Ok, Ok);
-        return;
-    }
-    session->processJobEvent(JobEvent::ListenerSave);
+    session->save(ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text());
 }
 
 void TestStatus::on_ListenerExchangeEdit_editingFinished()
 {
     qCDebug(lcTestStatusSlots) << "on_ListenerExchangeEdit_editingFinished";
-    unsavedChanges = true;
+    session->headerEdited();
 }
 
 void TestStatus::on_ListenerSiteEdit_editingFinished()
 {
     qCDebug(lcTestStatusSlots) << "on_ListenerSiteEdit_editingFinished";
-    unsavedChanges = true;
+    session->headerEdited();
 }
 
 void TestStatus::on_DataInputButton_toggled(bool checked)

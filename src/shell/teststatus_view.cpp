@@ -1,8 +1,8 @@
 // The results table: which perspective it shows and the error-rows filter.
 #include "teststatus.h"
 
+#include "jobresults.h"
 #include "jobsession.h"
-#include "pairevaluation.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
 #include "teststatuslog.h"
@@ -37,7 +37,7 @@ void TestStatus::showPerspective(bool load)
 {
     QTableView *view = ui->ResultsTable;
     if (!load) {
-        liveTable = false;
+        results()->showing(0, QString(), false, session->currentMode());
         model->clearSource();
         return;
     }
@@ -61,9 +61,7 @@ void TestStatus::showPerspective(bool load)
     else
         model->clearSource();
 
-    liveTable = list && index && perspective == toInt(session->currentMode()) &&
-                ((perspective == 1 && cable == listenerCable) ||
-                 (perspective == 0 && cable == talkerCable));
+    results()->showing(perspective, cable, list && index, session->currentMode());
 
     if (model->rowCount() > 0) {
         view->verticalHeader()->show();
@@ -93,10 +91,7 @@ void TestStatus::selectPerspective(QAbstractButton *button)
         const QSignalBlocker blocker(radio);
         radio->setChecked(radio == button);
     }
-    if (session->currentMode() == Mode::Listener) {
-        recordStore->settleResults(1);
-        recordStore->rebuildConverse(currentTalkerLayout(), currentListenerLayout());
-    }
+    session->choosePerspective();
     showPerspective(true);
 }
 
@@ -105,36 +100,20 @@ void TestStatus::countErrors(bool checkButton)
     int perspective = 1;
     QString cable;
     checkedPerspective(perspective, cable);
-    const TestsList *list = recordStore->testsFor(perspective, cable);
-
-    rowErrorCounts = QVector<int>(model->rowCount(), 0);
+    results()->recountErrors(perspective, cable);
     ui->ErrorButton->setChecked(false);
-    errorCount = 0;
-    if (list) {
-        for (int block = 0; block < int(list->size()); ++block) {
-            const Block &records = (*list)[block];
-            for (int pair = 0; pair < int(records.size()); ++pair) {
-                const TestRecord *record = records[pair].get();
-                if (!record || !isErrorStatus(record->status))
-                    continue;
-                ++errorCount;
-                const QModelIndex cell = model->indexOf(block, pair);
-                if (cell.isValid() && cell.row() < rowErrorCounts.size())
-                    ++rowErrorCounts[cell.row()];
-            }
-        }
-    }
     if (checkButton)
         ui->ErrorButton->setChecked(true);
-    setErrorCount(errorCount);
+    showErrorCount();
 }
 
-void TestStatus::setErrorCount(int n)
+void TestStatus::showErrorCount()
 {
-    errorCount = n;
+    const int n = results()->errorCount();
     ui->ErrorButton->setText(n == 0 ? tr("No") + tr(" Errors")
                                     : QString::number(n) + tr(" Errors"));
     const bool onlyErrors = ui->ErrorButton->isChecked();
+    const QVector<int> &rowErrorCounts = results()->rowErrorCounts();
     const int rows = model->rowCount();
     for (int row = 0; row < rows; ++row) {
         const int count = row < rowErrorCounts.size() ? rowErrorCounts[row] : 0;
@@ -187,5 +166,5 @@ void TestStatus::on_ConverseCableCPerspective_toggled(bool checked)
 void TestStatus::on_ErrorButton_toggled(bool)
 {
     qCDebug(lcTestStatusSlots) << "on_ErrorButton_toggled";
-    setErrorCount(errorCount);
+    showErrorCount();
 }

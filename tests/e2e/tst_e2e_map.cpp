@@ -8,6 +8,7 @@
 
 #include "cableoracle.h"
 #include "controllerconversation.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
 #include "qtesttablemodel.h"
@@ -181,14 +182,14 @@ private slots:
         for (const auto &cell : expected.listener)
             errors +=
                 cell.second.status == oracle::Fault || cell.second.status == oracle::NothingReached;
-        QCOMPARE(window.errorCount, errors);
+        QCOMPARE(window.results()->errorCount(), errors);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("%1 Errors").arg(errors));
 
         // Pause settles every result: the same texts in the settled colours.
         ui->ListenerPauseButton->click();
         wrong = mismatches(window, 1, cable, expected.listener, false);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
-        QCOMPARE(window.errorCount, errors);
+        QCOMPARE(window.results()->errorCount(), errors);
 
         // The converse view of each talker cable, projected from those results.
         for (const QString &talkerCable : {QStringLiteral("X"), QStringLiteral("C")}) {

@@ -35,7 +35,6 @@ struct QuestionedJob
     ControllerConversation conversation{&person};
     JobSession session{&conversation, &person, &store};
 
-    QuestionedJob() { conversation.setSession(&session); }
     ~QuestionedJob() { conversation.newJob(); }
 };
 

@@ -100,7 +100,7 @@ private slots:
         QCOMPARE(int(controller->cardInfoAt(0)->firmwareVersion), 22);
         QVERIFY(window.job()->oldFirmwareCards().contains(kCardSerial));
 
-        offerFirmwareUpdate(*conversation);
+        window.job()->collectionCompleting();
         QTest::qWait(200);
         QCOMPARE(person.answerer.titles.size(), 2);
         QCOMPARE(conversation->commsState(), CommsState::Idle);

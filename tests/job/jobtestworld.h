@@ -9,6 +9,7 @@
 #include "controllerconversation.h"
 #include "devicechangefilter.h"
 #include "ftd2xxraw.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "recordstore.h"
 #include "scriptedperson.h"
@@ -62,12 +63,14 @@ struct JobWorld
     ControllerConversation conversation{&person};
     JobSession session{&conversation, &person, &store};
 
-    JobWorld()
-    {
-        conversation.setSession(&session);
-        person.session = &session;
-    }
+    JobWorld() { person.session = &session; }
     ~JobWorld() { conversation.newJob(); }
+
+    // The side's start pair typed in for its cable, as the window hands it to the job.
+    void typeStartPair(int side, int startPair, const QString &cable = QStringLiteral("X"))
+    {
+        session.results()->chooseCable(Mode(side), cable, startPair);
+    }
 
     bool statusSaid(const QString &text) const { return person.statusTexts.contains(text); }
 };

@@ -47,27 +47,12 @@ struct CableJob : JobWorld
     {
         // Both sides start at pair 1 of cable X, typed in and accepted.
         for (int side : {kTalkerSide, kListenerSide}) {
-            person.startPairs[side].insert(QStringLiteral("X"), 1);
+            typeStartPair(side, 1);
             person.startFieldReady[side] = true;
         }
-        QObject::connect(
-            &conversation, &ControllerConversation::beaconAck, &store, [this](int card) {
-                if (VC620Controller *c = conversation.controller()) {
-                    store.recordTalkerAcks(c->cardInfoAt(card), card, person.cable(kTalkerSide),
-                                           person.talkerLayout(), person.listenerLayout(), false);
-                    ++acks;
-                }
-            });
-        QObject::connect(
-            &conversation, &ControllerConversation::listenResult, &store, [this](int card) {
-                VC620Controller *c = conversation.controller();
-                if (!c)
-                    return;
-                store.recordListenerResults(c->cardInfoAt(card), card, person.cable(kListenerSide),
-                                            person.talkerLayout(), person.listenerLayout(),
-                                            c->frameIntervalUs(), c->lastPacketLength(), false);
-                ++listenReplies;
-            });
+        // The job records every reply itself; these count them.
+        QObject::connect(session.results(), &JobResults::replyRecorded, &store,
+                         [this](int side, int) { ++(side == kTalkerSide ? acks : listenReplies); });
     }
 
     int acks = 0;

@@ -53,8 +53,6 @@ public:
 
     // Form facts.
     bool stopChecked[2] = {false, false};
-    QString cables[2] = {QStringLiteral("X"), QStringLiteral("X")};
-    QHash<QString, int> startPairs[2];
     int talkerLayoutId = 0;
     // The start pair field was edited, holds acceptable input and a cable is chosen.
     bool startFieldReady[2] = {false, false};
@@ -114,24 +112,10 @@ public:
     void cancel(Wait wait) { endWait(wait, WaitCancelled); }
 
     bool stopButtonChecked(int mode) const override { return stopChecked[mode & 1]; }
-    QString cable(int mode) const override { return cables[mode & 1]; }
-    int startPair(int mode) const override
-    {
-        return startPairs[mode & 1].value(cables[mode & 1], 1);
-    }
     int talkerLayout() const override { return talkerLayoutId; }
     int listenerLayout() const override { return listenerLayoutId; }
-    int validatedStartPair(int mode) const override
-    {
-        if (!startFieldReady[mode & 1])
-            return -1;
-        return startPairs[mode & 1].value(cables[mode & 1], -1);
-    }
-    void forgetStartPair(int mode) override
-    {
-        startFieldReady[mode & 1] = false;
-        startPairs[mode & 1].remove(cables[mode & 1]);
-    }
+    bool startPairFieldReady(int mode) const override { return startFieldReady[mode & 1]; }
+    void clearStartPairField(int mode) override { startFieldReady[mode & 1] = false; }
     void chooseTalkerLayout(int layoutId) override { talkerLayoutId = layoutId; }
     // Saves asked for; each one succeeds when saveWrites is set.
     int saves = 0;

@@ -173,7 +173,7 @@ void TstJob::modeEventRunsItsActionsInOrder()
     };
     connect(&s, &JobSession::stateChanged, this,
             [&](int state) { order << QStringLiteral("state %1").arg(state); });
-    connect(&s, &JobSession::jobClockNeeded, this, [&] { note("clock"); });
+    connect(&s, &JobSession::jobClockStarted, this, [&] { note("clock"); });
     connect(&s, &JobSession::tableEmptied, this, [&] { note("empty"); });
     connect(&s, &JobSession::modeApplied, this, [&](int mode, bool active, bool focus) {
         order << QStringLiteral("mode %1 %2 %3").arg(mode).arg(active).arg(focus);
@@ -408,7 +408,7 @@ void TstJob::reclippedCardsResumeUnlessPaused()
     ControllerConversation &c = job->conversation;
     ScriptedPerson &person = job->person;
     const bool talker = side == 0;
-    person.startPairs[side].insert(QStringLiteral("X"), 1);
+    job->typeStartPair(side, 1);
     person.startFieldReady[side] = true;
     world.setPlugged(kFirst, true);
     job->session.processJobEvent(talker ? JobEvent::TalkerMode : JobEvent::ListenerMode);
@@ -453,9 +453,9 @@ void TstJob::runRequestSendsTheStartPair()
     if (QTest::currentTestFailed())
         return;
     ControllerConversation &c = job->conversation;
-    job->person.cables[0] = cable;
+    job->session.results()->setCable(Mode::Talker, cable);
     if (startPair > 0)
-        job->person.startPairs[0].insert(cable, startPair);
+        job->typeStartPair(0, startPair, cable);
     QSignalSpy acks(&c, &ControllerConversation::beaconAck);
     QSignalSpy buttons(&c, &ControllerConversation::runButtonsNeedUpdate);
 

@@ -8,6 +8,7 @@
 #include "controllerconversation.h"
 #include "devicechangefilter.h"
 #include "ftd2xxraw.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
 #include "pairevaluation.h"
@@ -76,10 +77,10 @@ private slots:
         QVERIFY(ui->TalkerStartPair->isEnabled());
         QVERIFY(!ui->Listener->isChecked());
         QCOMPARE(ui->TalkerGroupBox->styleSheet(), TestStatus::activeSideStyle);
-        QVERIFY(window.jobClock);
+        QVERIFY(window.job()->jobClockRunning());
         QVERIFY(!ui->StartTime->text().isEmpty());
         QVERIFY(ui->LatText->text().contains(QStringLiteral("/maps/search/?api=1&query=")));
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
         QVERIFY(!QApplication::overrideCursor());
 
         // A start pair and a cable make a run possible; Start makes the cards talk.
@@ -87,10 +88,10 @@ private slots:
         ui->TalkerStartPair->setFocus();
         QTest::keyClicks(ui->TalkerStartPair, QStringLiteral("21"));
         QTest::keyClick(ui->TalkerStartPair, Qt::Key_Return);
-        QCOMPARE(window.talkerStartPairs.value(QStringLiteral("X")), 21);
+        QCOMPARE(window.results()->startPairs(Mode::Talker).value(QStringLiteral("X")), 21);
         QCOMPARE(ui->TalkerStartPair->styleSheet(), TestStatus::acceptedStartFieldStyle);
         ui->TalkerCableX->click();
-        QCOMPARE(window.talkerCable, QStringLiteral("X"));
+        QCOMPARE(window.results()->cable(Mode::Talker), QStringLiteral("X"));
         QVERIFY(ui->TalkerCableXPerspective->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(ui->TalkerStartButton->isEnabled(), 5000);
         ui->TalkerStartButton->click();
@@ -111,7 +112,7 @@ private slots:
 
         // New Job closes the controller; the conversation stays.
         ControllerConversation *conversation = window.conversation();
-        window.unsavedChanges = false;
+        window.results()->setUnsaved(false);
         ui->actionNew_Job->trigger();
         QCOMPARE(window.conversation(), conversation);
         QVERIFY(!conversation->controller());
@@ -180,7 +181,7 @@ private slots:
         // What the screen shows of pair 1 before anything is heard.
         QImage before;
         WINDOW_STEP(startRun(window, Side::Listener, QStringLiteral("X"), QStringLiteral("1"), [&] {
-            window.unsavedChanges = false;
+            window.results()->setUnsaved(false);
             QTest::qWait(100); // lets the placeholders' paint reach the screen
             before = paintedCell(window, window.tableModel()->indexOf(0, 0));
         }));
@@ -203,7 +204,7 @@ private slots:
             return true;
         };
         QTRY_VERIFY_WITH_TIMEOUT(allHeard(), 20000);
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
         // The screen follows the results: pair 1's cell is painted anew in its result's
         // colour, as a fresh rendering of the table shows it.
         const QModelIndex firstCell = window.tableModel()->indexOf(0, 0);
@@ -240,7 +241,7 @@ private slots:
             QCOMPARE(cell.data(Qt::DisplayRole).toString(), r->text);
         }
         QCOMPARE(faults, 6);
-        QCOMPARE(window.errorCount, faults);
+        QCOMPARE(window.results()->errorCount(), faults);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("6 Errors"));
         // Each row counts its own faults, and the error filter shows exactly those rows.
         QVector<int> rowFaults(window.tableModel()->rowCount(), 0);
@@ -248,7 +249,7 @@ private slots:
             if (isErrorStatus(record(pair)->status))
                 ++rowFaults[window.tableModel()->indexOf((pair - 1) / 20, (pair - 1) % 20).row()];
         }
-        QCOMPARE(window.rowErrorCounts, rowFaults);
+        QCOMPARE(window.results()->rowErrorCounts(), rowFaults);
         ui->ErrorButton->click();
         QVERIFY(ui->ErrorButton->isChecked());
         for (int row = 0; row < rowFaults.size(); ++row)
@@ -288,8 +289,8 @@ private slots:
         WINDOW_STEP(startRun(window, Side::Talker, QStringLiteral("X")));
         WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
         WINDOW_STEP(startRun(window, Side::Listener, QStringLiteral("C")));
-        QCOMPARE(window.talkerCable, QStringLiteral("X"));
-        QCOMPARE(window.listenerCable, QStringLiteral("C"));
+        QCOMPARE(window.results()->cable(Mode::Talker), QStringLiteral("X"));
+        QCOMPARE(window.results()->cable(Mode::Listener), QStringLiteral("C"));
 
         RecordStore *results = window.store();
         QTRY_VERIFY_WITH_TIMEOUT(windowsteps::allHeard(window, QStringLiteral("C")), 20000);
@@ -394,7 +395,7 @@ private slots:
         QCOMPARE(answerer.defaults.value(asked), QMessageBox::Cancel);
         QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartPair->text().isEmpty(), 5000);
         QCOMPARE(ui->ListenerStartPair->styleSheet(), TestStatus::normalStartFieldStyle);
-        QVERIFY(!window.listenerStartPairs.contains(x));
+        QVERIFY(!window.results()->startPairs(Mode::Listener).contains(x));
         // The tested blocks stay; the cards have none, so Start stays disabled.
         QCOMPARE(results->testsFor(1, x)->size(), std::size_t(2));
         QVERIFY(results->cardBlocks[1][x].empty());
@@ -454,7 +455,7 @@ private slots:
         QVERIFY(!results->hasResultsMatching(QStringLiteral("X"), 0, placeholder));
         (*list)[0][0]->farEnd.flagsA = 0x10;
         ui->ListenerCableX->setChecked(true);
-        QCOMPARE(window.listenerCable, QStringLiteral("X"));
+        QCOMPARE(window.results()->cable(Mode::Listener), QStringLiteral("X"));
         // The first card's result is fresh, heard since the last settle.
         (*list)[0][0]->status = STATUS_GOOD;
         results->cardBlocks[1][QStringLiteral("X")] = {{0, 0}, {1, 1}};
@@ -468,8 +469,8 @@ private slots:
                  QStringLiteral(
                      "Are you sure? Results have already been collected for the other cable."));
         QCOMPARE(answerer.defaults.value(0), QMessageBox::Cancel);
-        QTEST(window.listenerCable, "cable");
-        const bool moved = window.listenerCable == QStringLiteral("C");
+        QTEST(window.results()->cable(Mode::Listener), "cable");
+        const bool moved = window.results()->cable(Mode::Listener) == QStringLiteral("C");
         QCOMPARE(ui->ListenerCableC->isChecked(), moved);
         QCOMPARE(ui->ListenerCableX->isChecked(), !moved);
         // Leaving X settles its result and drops the block and cells never heard.
@@ -483,7 +484,7 @@ private slots:
         if (moved) {
             ui->ListenerCableX->setChecked(true);
             QCOMPARE(answerer.count, 1);
-            QCOMPARE(window.listenerCable, QStringLiteral("X"));
+            QCOMPARE(window.results()->cable(Mode::Listener), QStringLiteral("X"));
             QVERIFY(!ui->ListenerCableC->isChecked());
         }
     }

@@ -68,11 +68,7 @@ struct LocationWorld
     ControllerConversation conversation{&person};
     JobSession session{&conversation, &person, &store};
 
-    LocationWorld()
-    {
-        person.session = &session;
-        conversation.setSession(&session);
-    }
+    LocationWorld() { person.session = &session; }
     ~LocationWorld() { conversation.newJob(); }
 };
 
@@ -430,14 +426,13 @@ void TstLocation::fixOutsideAWaitChangesNothing()
 {
     QVERIFY(readyWithoutPosition());
     QSignalSpy positions(&job->session, &JobSession::positionChanged);
-    QSignalSpy unsaved(&job->session, &JobSession::unsavedChange);
     QSignalSpy events(&job->session, &JobSession::eventRaised);
     const QGeoPositionInfo elsewhere(QGeoCoordinate(-33.85, 151.2),
                                      QDateTime::currentDateTimeUtc());
     job->conversation.updatePosition(elsewhere);
     QVERIFY(!job->session.positionValid());
     QCOMPARE(positions.size(), 0);
-    QCOMPARE(unsaved.size(), 0);
+    QVERIFY(!job->session.results()->unsaved());
     QCOMPARE(events.size(), 0);
 }
 

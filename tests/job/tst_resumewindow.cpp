@@ -9,6 +9,7 @@
 #include "buildconfig.h"
 #include "controllerconversation.h"
 #include "exportcsv.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
 #include "pairevaluation.h"
@@ -154,7 +155,7 @@ QString TstResumeWindow::recordAndSave(TestStatus &window)
 void TstResumeWindow::openInApp(TestStatus &window, const QString &path)
 {
     ModalAnswerer answerer(answer(path));
-    window.unsavedChanges = false;
+    window.results()->setUnsaved(false);
     window.form()->actionNew_Job->trigger();
     QCOMPARE(window.job()->state(), JobState::Idle);
     QVERIFY(!window.conversation()->controller());
@@ -198,7 +199,7 @@ void TstResumeWindow::savedJobResumesOnlyWhereItWasTested()
         QCOMPARE(answerer.titles, QStringList{QStringLiteral("GPS")});
         QCOMPARE(listenerCells(window.store()), cells);
         // The new fix is the job's place now: something to save.
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
     }
 
     // From 300 m away the same file cannot be continued.
@@ -223,7 +224,7 @@ void TstResumeWindow::savedJobResumesOnlyWhereItWasTested()
     }
     QCOMPARE(window.job()->state(), JobState::Loaded);
     // The job still says where it was tested, and so does the header; nothing changed.
-    QVERIFY(!window.unsavedChanges);
+    QVERIFY(!window.results()->unsaved());
     QCOMPARE(window.job()->jobPosition().coordinate(), loaded.coordinate());
     QCOMPARE(ui->LatText->text(), latitudeLabel);
     QCOMPARE(listenerCells(window.store()), cells);

@@ -109,7 +109,7 @@ bool TstValidation::bringUp(const QByteArray &scenario, int side, int start, boo
     if (!job)
         job = std::make_unique<JobWorld>();
     ScriptedPerson &person = job->person;
-    person.startPairs[side].insert(QStringLiteral("X"), start);
+    job->typeStartPair(side, start);
     person.startFieldReady[side] = fieldReady;
     World::instance().setPlugged(kFirst, true);
     job->session.processJobEvent(side == Talker ? JobEvent::TalkerMode : JobEvent::ListenerMode);
@@ -297,7 +297,7 @@ void TstValidation::alignmentWithTestedBlocks()
     }
     QTEST(firstAddresses(store, Talker, x), "firsts");
     QTEST(store.cardBlocks[Talker][x], "cardBlocks");
-    QCOMPARE(person.startPairs[Talker].contains(x), startKept);
+    QCOMPARE(job->session.results()->startPairs(Mode::Talker).contains(x), startKept);
     QVERIFY(!job->session.cardsRejected());
     for (const auto &entry : store.cardBlocks[Talker][x]) {
         const CardBlock found = store.findCardBlock(Talker, x, entry.first, nullptr);
@@ -496,18 +496,15 @@ void TstValidation::cardSwappedForAnotherSizeDuringARun()
     RecordStore &store = job->store;
     ScriptedPerson &person = job->person;
 
-    // The window's recording of every reply, noting for the swapped slot how many pairs
+    // The job's recording of every reply, noting for the swapped slot how many pairs
     // the reply had and the size of the block it went into.
     QSet<int> recorded;
     QStringList slotRecordings;
-    auto record = [&](int card) {
+    // As a window showing the side's cable: the recording names the cells it changed.
+    job->session.results()->showing(side, x, true, Mode(side));
+    auto record = [&](int, int card, const RecordingResult &result) {
         VC620Controller *controller = c.controller();
         const CardInfo *info = controller->cardInfoAt(card);
-        const RecordingResult result =
-            side == Talker
-                ? store.recordTalkerAcks(info, card, x, 0, 0, true)
-                : store.recordListenerResults(info, card, x, 0, 0, controller->frameIntervalUs(),
-                                              controller->lastPacketLength(), true);
         if (!result.recorded || result.cells.isEmpty())
             return;
         recorded.insert(card);
@@ -517,8 +514,7 @@ void TstValidation::cardSwappedForAnotherSizeDuringARun()
                        .arg(info->primaryReports.size())
                        .arg((*store.testsFor(side, x))[size_t(result.cells[0].block)].size());
     };
-    connect(&c, &ControllerConversation::beaconAck, this, record);
-    connect(&c, &ControllerConversation::listenResult, this, record);
+    connect(job->session.results(), &JobResults::replyRecorded, this, record);
     const JobEvent start = side == Talker ? JobEvent::TalkerStart : JobEvent::ListenerStart;
     job->session.processJobEvent(start);
     // Both blocks hold results: they are not placeholders that a validation would drop.

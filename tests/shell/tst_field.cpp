@@ -10,6 +10,7 @@
 #include "controllerconversation.h"
 #include "ftd2xxraw.h"
 #include "jobreport.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
 #include "qtesttablemodel.h"
@@ -340,7 +341,7 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(heard(), 20000);
         // Wait for the faults to show as they will stay.
-        QTRY_COMPARE_WITH_TIMEOUT(window.errorCount, 6, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.results()->errorCount(), 6, 10000);
         ui->ListenerPauseButton->click();
         ui->ListenerExchangeEdit->setText(QStringLiteral("Mascot"));
         ui->ListenerSiteEdit->setText(QStringLiteral("Frame 4B"));

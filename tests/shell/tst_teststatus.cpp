@@ -1,6 +1,9 @@
 #include "buildconfig.h"
 #include "configdialog.h"
 #include "configpage.h"
+#include "controllerconversation.h"
+#include "jobresults.h"
+#include "jobsession.h"
 #include "pairevaluation.h"
 #include "pairlayout.h"
 #include "qtesttablemodel.h"
@@ -9,8 +12,6 @@
 #include "specialqlineedit.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
-#include "controllerconversation.h"
-#include "jobsession.h"
 #include "vc620controller.h"
 
 #include "modalanswerer.h"
@@ -157,19 +158,19 @@ private slots:
         QVERIFY(!ui->BrimwellLogoLabel->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(window.size(), QSize(1054, 622));
         QCOMPARE(ui->ResultsTable->font().pointSize(), 15);
-        QCOMPARE(window.tableFontSize, 15);
-        QCOMPARE(window.autoSaveTime, 5);
+        QCOMPARE(window.tableFontSize(), 15);
+        QCOMPARE(window.job()->autoSaveMinutes(), 5);
         QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("Normal"));
         QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Normal"));
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
         QCOMPARE(statusTimeout(window.statusBar()), 30000);
-        QVERIFY(!window.unsavedChanges);
+        QVERIFY(!window.results()->unsaved());
         QCOMPARE(window.job()->state(), JobState::Idle);
         QCOMPARE(window.job()->currentMode(), Mode::Listener);
         QCOMPARE(window.conversation()->controllerRole(), Mode::None);
         QCOMPARE(window.conversation()->listenerSerial(), -1);
         QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
-        QCOMPARE(window.talkerCable, QStringLiteral("X"));
+        QCOMPARE(window.results()->cable(Mode::Talker), QStringLiteral("X"));
         QCOMPARE(window.tableModel()->rowCount(), 0);
         QCOMPARE(ui->ResultsTable->model(), window.tableModel());
         QVERIFY(!window.job()->jobPosition().coordinate().isValid());
@@ -340,7 +341,7 @@ private slots:
         QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Block"));
         // No layout change reached a slot while the window was built ...
         QCOMPARE(changes.count, 0);
-        QVERIFY(!window.unsavedChanges);
+        QVERIFY(!window.results()->unsaved());
         // ... and the drop-downs speak again afterwards.
         QVERIFY(!ui->ListenerLayoutDropdown->signalsBlocked());
         QVERIFY(!ui->TalkerLayoutDropdown->signalsBlocked());
@@ -418,7 +419,7 @@ private slots:
         TestStatus window;
         Ui::TestStatus *ui = window.form();
         if (startPair >= 0)
-            window.talkerStartPairs.insert(QStringLiteral("X"), startPair);
+            window.results()->chooseCable(Mode::Talker, QStringLiteral("X"), startPair);
         QVERIFY(window.selectTalkerLayout(layout) >= 0);
         window.updateTalkerStartField();
         QTEST(ui->TalkerStartPair->text(), "text");
@@ -432,7 +433,7 @@ private slots:
         QCOMPARE(validator->validate(accepted, pos), QValidator::Acceptable);
         QVERIFY(validator->validate(refused, pos) != QValidator::Acceptable);
         // The other cable's start pair is not used.
-        window.talkerCable = QStringLiteral("C");
+        window.results()->setCable(Mode::Talker, QStringLiteral("C"));
         window.updateTalkerStartField();
         QCOMPARE(ui->TalkerStartPair->text(), QString());
     }
@@ -441,13 +442,13 @@ private slots:
     {
         TestStatus window;
         Ui::TestStatus *ui = window.form();
-        window.unsavedChanges = true;
+        window.results()->setUnsaved(true);
         // A loaded job (no controller) with a card of old firmware noted.
         window.job()->processJobEvent(JobEvent::CsvLoaded);
         QCOMPARE(window.job()->state(), JobState::Loaded);
-        window.job()->noteCardFirmware(1234, 20);
-        window.talkerCable = QStringLiteral("C");
-        window.talkerStartPairs.insert(QStringLiteral("C"), 5);
+        window.job()->cardFirmwareSeen(1234, 20);
+        window.results()->setCable(Mode::Talker, QStringLiteral("C"));
+        window.results()->setStartPair(Mode::Talker, 5);
         ui->ListenerExchangeEdit->setText(QStringLiteral("Central"));
         ui->ListenerSiteEdit->setText(QStringLiteral("Frame 2"));
         {
@@ -480,7 +481,7 @@ private slots:
             QCOMPARE(answer.count, 1);
         }
         QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("Central"));
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
 
         {
             ModalAnswerer answer(ModalAnswerer::press(QMessageBox::Ok));
@@ -493,12 +494,12 @@ private slots:
             QCOMPARE(answer.defaults.value(0), QMessageBox::Cancel);
         }
 
-        QVERIFY(!window.unsavedChanges);
+        QVERIFY(!window.results()->unsaved());
         QCOMPARE(window.job()->state(), JobState::Idle);
         QCOMPARE(window.job()->currentMode(), Mode::Listener);
         QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
-        QCOMPARE(window.talkerCable, QStringLiteral("X"));
-        QVERIFY(window.talkerStartPairs.isEmpty());
+        QCOMPARE(window.results()->cable(Mode::Talker), QStringLiteral("X"));
+        QVERIFY(window.results()->startPairs(Mode::Talker).isEmpty());
         QVERIFY(window.job()->oldFirmwareCards().isEmpty());
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Ready"));
         QCOMPARE(statusTimeout(window.statusBar()), 0);
@@ -530,12 +531,12 @@ private slots:
         // The automatic slots are bound again, each exactly once: a slot bound twice
         // would ask the cancelled question twice, or open two dialogs.
         ModalAnswerer cancel(ModalAnswerer::press(QMessageBox::Cancel));
-        window.unsavedChanges = true;
+        window.results()->setUnsaved(true);
         ui->actionNew_Job->trigger();
         QCOMPARE(cancel.count, 1);
         ui->actionProperties->trigger();
         QCOMPARE(openDialogs().size(), 1);
-        window.unsavedChanges = false;
+        window.results()->setUnsaved(false);
         ui->actionNew_Job->trigger(); // no question without unsaved changes
         QCOMPARE(cancel.count, 1);
     }
@@ -566,7 +567,7 @@ private slots:
         window.job()->setCurrentMode(Mode(1));
         ui->ListenerCableXPerspective->setChecked(true);
         QCOMPARE(window.tableModel()->rowCount(), 2);
-        QVERIFY(window.liveTable);
+        QVERIFY(window.results()->live());
         QVERIFY(results->testsFor(PERSPECTIVE_CONVERSE, QStringLiteral("X")));
 
         // The controller as the job makes it; no connection of it to the window may run
@@ -575,8 +576,7 @@ private slots:
         QPointer<VC620Controller> controller = window.conversation()->controller();
         QVERIFY(controller);
         connect(controller, SIGNAL(destroyed()), &window, SLOT(onControllerSignal()));
-        connect(controller, SIGNAL(notifyListenResult(int)), &window,
-                SLOT(onControllerSignal()));
+        connect(controller, SIGNAL(notifyListenResult(int)), &window, SLOT(onControllerSignal()));
 
         ui->actionNew_Job->trigger();
         QVERIFY(controller.isNull());
@@ -591,7 +591,7 @@ private slots:
         }
         QCOMPARE(window.tableModel()->rowCount(), 0);
         QVERIFY(window.tableModel()->hasSource(&qTestTableModel::emptyTests()));
-        QVERIFY(!window.liveTable);
+        QVERIFY(!window.results()->live());
         QVERIFY(!ui->ListenerCableXPerspective->isChecked());
         QVERIFY(!ui->ResultsTable->showGrid());
         QVERIFY(ui->ResultsTable->horizontalHeader()->isHidden());
@@ -602,13 +602,20 @@ private slots:
         TestStatus window;
         Ui::TestStatus *ui = window.form();
         window.job()->setCardsRejected(true);
-        window.setErrorCount(3);
+        // Three faulty pairs counted on the table shown.
+        RecordStore *results = window.store();
+        QCOMPARE(results->addBlocks(1, QStringLiteral("X"), 1, {20}, 0, 0, 0), 0);
+        results->rebuildAddressIndexes();
+        TestsList *list = results->testsFor(1, QStringLiteral("X"));
+        for (int pair : {0, 5, 19})
+            (*list)[0][pair]->status = 5;
+        window.selectPerspective(ui->ListenerCableXPerspective);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("3 Errors"));
         ui->actionNew_Job->trigger();
         QVERIFY(!window.job()->cardsRejected());
         ui->ErrorButton->setChecked(true);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("No Errors"));
-        QCOMPARE(window.errorCount, 0);
+        QCOMPARE(window.results()->errorCount(), 0);
     }
 
     void newJobFitsTheStartFieldToTheStoredLayout()
@@ -620,8 +627,8 @@ private slots:
         window.updateTalkerStartField();
         QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Pair"));
         // A layout change is an unsaved change; New Job would ask first.
-        QVERIFY(window.unsavedChanges);
-        window.unsavedChanges = false;
+        QVERIFY(window.results()->unsaved());
+        window.results()->setUnsaved(false);
 
         ui->actionNew_Job->trigger();
         QCOMPARE(window.currentTalkerLayout(), 4);
@@ -650,11 +657,11 @@ private slots:
         page->autoSaveCombo()->setCurrentText(QStringLiteral("Never"));
         QTest::mouseClick(dialog->applyButton(), Qt::LeftButton);
         QCOMPARE(ui->ResultsTable->font().pointSize(), 20);
-        QCOMPARE(window.tableFontSize, 20);
-        QCOMPARE(window.autoSaveTime, 0);
+        QCOMPARE(window.tableFontSize(), 20);
+        QCOMPARE(window.job()->autoSaveMinutes(), 0);
         QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Loopback"));
         QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("96/100-Terminations"));
-        QVERIFY(!window.autoSaveTimer); // no job clock yet: no auto-save
+        QVERIFY(!window.job()->autoSaveTimer()); // no job clock yet: no auto-save
         QPointer<ConfigDialog> closed = dialog;
         QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -664,49 +671,49 @@ private slots:
         QTest::mouseClick(openDialogs().first()->applyButton(), Qt::LeftButton);
         QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Normal"));
         QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("Normal"));
-        QCOMPARE(window.tableFontSize, 8);
-        QCOMPARE(window.autoSaveTime, 5);
+        QCOMPARE(window.tableFontSize(), 8);
+        QCOMPARE(window.job()->autoSaveMinutes(), 5);
     }
 
     void autoSaveFollowsTheSettingsOnceTheJobRuns()
     {
         TestStatus window;
-        window.jobClock = new QElapsedTimer;
-        window.jobClock->start();
+        window.job()->startJobClock();
         store("autoSaveTime", 10);
         // The handler comes with the results file code; until then the timer has
         // nothing to call.
         if (window.metaObject()->indexOfSlot("autoSaveHandler()") < 0)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such slot"));
         window.handleNewSettings();
-        QVERIFY(window.autoSaveTimer);
-        QVERIFY(window.autoSaveTimer->isActive());
-        QCOMPARE(window.autoSaveTimer->interval(), 600000);
-        QTimer *timer = window.autoSaveTimer;
+        QVERIFY(window.job()->autoSaveTimer());
+        QVERIFY(window.job()->autoSaveTimer()->isActive());
+        QCOMPARE(window.job()->autoSaveTimer()->interval(), 600000);
+        QTimer *timer = window.job()->autoSaveTimer();
         store("autoSaveTime", 15);
         window.handleNewSettings();
-        QCOMPARE(window.autoSaveTimer, timer);
-        QCOMPARE(window.autoSaveTimer->interval(), 900000);
+        QCOMPARE(window.job()->autoSaveTimer(), timer);
+        QCOMPARE(window.job()->autoSaveTimer()->interval(), 900000);
         store("autoSaveTime", 0);
         window.handleNewSettings();
-        QVERIFY(!window.autoSaveTimer);
+        QVERIFY(!window.job()->autoSaveTimer());
 
         // A period edited into the store beyond what a timer takes runs at the longest.
         store("autoSaveTime", 40000);
         if (window.metaObject()->indexOfSlot("autoSaveHandler()") < 0)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No such slot"));
         window.handleNewSettings();
-        QVERIFY(window.autoSaveTimer);
-        QVERIFY(window.autoSaveTimer->isActive());
-        QCOMPARE(window.autoSaveTimer->interval(), Settings::maxAutoSaveTime * 60000);
+        QVERIFY(window.job()->autoSaveTimer());
+        QVERIFY(window.job()->autoSaveTimer()->isActive());
+        QCOMPARE(window.job()->autoSaveTimer()->interval(), Settings::maxAutoSaveTime * 60000);
     }
 
     void resetDeletesTheJobObjects()
     {
         TestStatus window;
-        window.jobClock = new QElapsedTimer;
-        QPointer<QTimer> elapsed = window.elapsedTimeTimer = new QTimer(&window);
-        QPointer<QTimer> autoSave = window.autoSaveTimer = new QTimer(&window);
+        window.job()->startJobClock();
+        QPointer<QTimer> elapsed = window.elapsedTimeTimer();
+        QPointer<QTimer> autoSave = window.job()->autoSaveTimer();
+        QVERIFY(elapsed && autoSave);
         window.conversation()->requestComms(Request::Restart);
         QPointer<VC620Controller> controller = window.conversation()->controller();
         QVERIFY(controller);
@@ -717,11 +724,11 @@ private slots:
                                        QStringLiteral("waiting"), 0);
         QCOMPARE(end, int(JobPerson::WaitAbandoned));
         QVERIFY(!window.isWaiting(JobPerson::Wait::GpsFix));
-        QVERIFY(!window.jobClock);
+        QVERIFY(!window.job()->jobClockRunning());
         QVERIFY(controller.isNull() && !window.conversation()->controller());
         QCOMPARE(window.conversation()->commsState(), CommsState::NoController);
         QVERIFY(elapsed.isNull() && autoSave.isNull());
-        QVERIFY(!window.elapsedTimeTimer && !window.autoSaveTimer);
+        QVERIFY(!window.elapsedTimeTimer() && !window.job()->autoSaveTimer());
     }
 
     void closeAsksOnlyWithUnsavedChanges()
@@ -733,7 +740,7 @@ private slots:
         QCOMPARE(cancel.count, 0);
 
         window.show();
-        window.unsavedChanges = true;
+        window.results()->setUnsaved(true);
         QVERIFY(!window.close());
         QVERIFY(window.isVisible());
         QCOMPARE(cancel.count, 1);
@@ -746,14 +753,14 @@ private slots:
         window.form()->actionExit->trigger();
         QCOMPARE(cancel.count, 2);
         QVERIFY(window.isVisible());
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
     }
 
     void closeWithOkCloses()
     {
         TestStatus window;
         window.show();
-        window.unsavedChanges = true;
+        window.results()->setUnsaved(true);
         ModalAnswerer ok(ModalAnswerer::press(QMessageBox::Ok));
         window.form()->actionExit->trigger();
         QCOMPARE(ok.count, 1);
@@ -813,10 +820,10 @@ private slots:
         QVERIFY(!ui->ResultsTable->isColumnHidden(1));
         QVERIFY(ui->ResultsTable->showGrid());
         QVERIFY(!ui->ResultsTable->horizontalHeader()->isHidden());
-        QVERIFY(window.liveTable);
-        QCOMPARE(window.errorCount, 3);
+        QVERIFY(window.results()->live());
+        QCOMPARE(window.results()->errorCount(), 3);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("3 Errors"));
-        QCOMPARE(window.rowErrorCounts, (QVector<int>{1, 0, 2}));
+        QCOMPARE(window.results()->rowErrorCounts(), (QVector<int>{1, 0, 2}));
 
         // Checking the error button shows only rows with errors.
         ui->ErrorButton->setChecked(true);
@@ -838,7 +845,7 @@ private slots:
         ui->TalkerCableCPerspective->setChecked(true);
         QVERIFY(!ui->ListenerCableXPerspective->isChecked());
         QCOMPARE(model->rowCount(), 0);
-        QVERIFY(!window.liveTable);
+        QVERIFY(!window.results()->live());
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("No Errors"));
         QVERIFY(!ui->ResultsTable->showGrid());
         QVERIFY(ui->ResultsTable->verticalHeader()->isHidden());
@@ -889,7 +896,7 @@ private slots:
 
         ui->ConverseCableXPerspective->setChecked(true);
         qTestTableModel *model = window.tableModel();
-        QVERIFY(!window.liveTable);
+        QVERIFY(!window.results()->live());
         QCOMPARE(model->columnCount(), columns);
         if (mode == 0) {
             QCOMPARE(listened.status, STATUS_GOOD);
@@ -907,7 +914,7 @@ private slots:
         QFETCH(int, pair);
         QTEST(model->data(model->indexOf(block, pair)).toString(), "text");
         QTEST(model->rowCount(), "rows");
-        QTEST(window.errorCount, "errors"); // talker pairs that no listener pair hears
+        QTEST(window.results()->errorCount(), "errors"); // talker pairs that no listener pair hears
     }
 
     void liveTableRule_data()
@@ -960,13 +967,13 @@ private slots:
         window.job()->setCurrentMode(Mode(mode));
         QFETCH(QString, listenerCable);
         QFETCH(QString, talkerCable);
-        window.listenerCable = listenerCable;
-        window.talkerCable = talkerCable;
+        window.results()->setCable(Mode::Listener, listenerCable);
+        window.results()->setCable(Mode::Talker, talkerCable);
         auto *radio = window.findChild<QRadioButton *>(button);
         QVERIFY(radio);
         radio->setChecked(true);
         QVERIFY(window.tableModel()->rowCount() > 0); // a list is shown in every case
-        QTEST(window.liveTable, "live");
+        QTEST(window.results()->live(), "live");
     }
 
     void unchangedSettingsReloadTheTable()
@@ -979,7 +986,7 @@ private slots:
         window.job()->setCurrentMode(Mode(1));
         ui->ListenerCableXPerspective->setChecked(true);
         QCOMPARE(window.tableModel()->columnCount(), 16);
-        QCOMPARE(window.errorCount, 0);
+        QCOMPARE(window.results()->errorCount(), 0);
 
         // Changed behind the table's back; applying unchanged settings shows it.
         results->cableCardFlagsAll[1][QStringLiteral("X")] = 0x05;
@@ -989,7 +996,7 @@ private slots:
         QVERIFY(reloaded.count() > 0);
         QCOMPARE(window.tableModel()->columnCount(), 10);
         QVERIFY(!ui->ResultsTable->isColumnHidden(0));
-        QCOMPARE(window.errorCount, 1);
+        QCOMPARE(window.results()->errorCount(), 1);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("1 Errors"));
     }
 

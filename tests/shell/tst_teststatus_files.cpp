@@ -12,6 +12,7 @@
 #include "devicechangefilter.h"
 #include "exportcsv.h"
 #include "ftd2xxraw.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
 #include "pairevaluation.h"
@@ -225,7 +226,7 @@ private slots:
         recordCable(*window.store(), C, {16});
         ui->ListenerExchangeEdit->setText(QStringLiteral("A-1"));
         ui->ListenerSiteEdit->setText(QStringLiteral("B:2"));
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
 
         const QString path = chosen.isEmpty() ? QString() : dir.filePath(chosen);
         QSignalSpy events(window.job(), &JobSession::eventRaised);
@@ -238,7 +239,7 @@ private slots:
         for (const QList<QVariant> &e : events)
             saved = saved || e.at(0).toInt() == CsvSaved;
         QCOMPARE(saved, written);
-        QCOMPARE(window.unsavedChanges, !written);
+        QCOMPARE(window.results()->unsaved(), !written);
         QCOMPARE(window.job()->state(), JobState::Ready);
         if (!written) {
             QCOMPARE(dir.entryList(QDir::Files), QStringList{"blocker"});
@@ -256,8 +257,8 @@ private slots:
         QCOMPARE(describe(&tests[C]), describe(window.store()->testsFor(PERSPECTIVE_LISTENER, C)));
 
         // The job's auto-save timer reaches the auto-save.
-        QVERIFY(window.autoSaveTimer);
-        window.autoSaveTimer->start(1);
+        QVERIFY(window.job()->autoSaveTimer());
+        window.job()->autoSaveTimer()->start(1);
         QTRY_VERIFY(
             window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
     }
@@ -271,7 +272,7 @@ private slots:
         window.show();
         Ui::TestStatus *ui = window.form();
         ui->ListenerExchangeEdit->setText(QStringLiteral("old"));
-        window.unsavedChanges = true;
+        window.results()->setUnsaved(true);
         ModalAnswerer answerer(answerFiles(path));
         ui->actionOpen_In_App->trigger();
 
@@ -288,10 +289,10 @@ private slots:
         QCOMPARE(at.timestamp(), fixTime);
         // The C cable is shown, from its first address.
         QVERIFY(ui->ListenerCableCPerspective->isChecked());
-        QCOMPARE(window.listenerCable, C);
+        QCOMPARE(window.results()->cable(Mode::Listener), C);
         QCOMPARE(ui->ListenerStartPair->text(), QStringLiteral("1"));
         QCOMPARE(window.store()->cableCardFlagsAll[PERSPECTIVE_LISTENER][X], 63);
-        QVERIFY(!window.unsavedChanges);
+        QVERIFY(!window.results()->unsaved());
     }
 
     void openInAppRestoresLayouts_data()
@@ -350,7 +351,7 @@ private slots:
         recordCable(*window.store(), X, {4});
         ui->ListenerExchangeEdit->setText(QStringLiteral("kept"));
         const QStringList before = describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X));
-        window.unsavedChanges = declined;
+        window.results()->setUnsaved(declined);
         // Declined: Cancel to the question, and to a file dialog should one come.
         ModalAnswerer answerer(declined ? ModalAnswerer::Handler([](QWidget *w) {
             if (auto *dialog = qobject_cast<QFileDialog *>(w))
@@ -464,7 +465,7 @@ private slots:
         window.show();
         window.settingsObject()->setFileSaveLocation(dir.path());
         recordCable(*window.store(), X, {10});
-        window.unsavedChanges = false;
+        window.results()->setUnsaved(false);
         window.statusBar()->clearMessage();
         const QStringList before = dir.entryList(QDir::Files);
 
@@ -508,7 +509,7 @@ private slots:
             flipLastDigit(path);
         TestStatus window;
         window.show();
-        window.unsavedChanges = false;
+        window.results()->setUnsaved(false);
         ModalAnswerer answerer(answerFiles(path));
         window.form()->actionOpen->trigger();
 
@@ -522,7 +523,7 @@ private slots:
         QVERIFY(table->item(2, 0)->text().startsWith(QStringLiteral("# DateTime Test Done:")));
         QCOMPARE(table->item(6, 0)->text(), QStringLiteral("# Listener Exchange:A:B"));
         QCOMPARE(window.job()->state(), JobState::Idle);
-        QVERIFY(!window.unsavedChanges);
+        QVERIFY(!window.results()->unsaved());
         QVERIFY(!shown.first()->testAttribute(Qt::WA_QuitOnClose));
     }
 
@@ -557,7 +558,7 @@ private slots:
         recordCable(*window.store(), X, {10});
         ui->ListenerExchangeEdit->setText(QStringLiteral("E"));
         ui->ListenerSiteEdit->setText(QStringLiteral("S"));
-        window.unsavedChanges = true;
+        window.results()->setUnsaved(true);
         window.statusBar()->clearMessage();
         // Both within one second of the clock.
         QTRY_VERIFY(QTime::currentTime().msec() < 500);
@@ -565,7 +566,7 @@ private slots:
         window.autoSaveHandler();
 
         const QStringList files = dir.entryList({QStringLiteral("*.csv")}, QDir::Files);
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
         QCOMPARE(window.job()->state(), JobState::Idle);
         auto *notice = window.statusBar()->findChild<QLabel *>(QStringLiteral("AutoSaveNotice"));
         if (reason.isEmpty()) {
@@ -696,7 +697,7 @@ private slots:
         QMetaObject::invokeMethod(window.get(), "autoSaveHandler");
         QVERIFY(window->statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
         QCOMPARE(liveState(*window->store()), live);
-        QVERIFY(window->unsavedChanges);
+        QVERIFY(window->results()->unsaved());
 
         // Killed: the window goes without saving or asking.
         window.reset();

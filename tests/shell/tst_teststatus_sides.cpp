@@ -2,6 +2,7 @@
 // layout drop-downs, the save button's required fields, the data input button and the
 // job clock's display.
 
+#include "jobresults.h"
 #include "jobsession.h"
 #include "pairend.h"
 #include "pairlayout.h"
@@ -75,7 +76,7 @@ private slots:
         emit field->editingFinished();
 
         const QHash<QString, int> &pairs =
-            talker ? window.talkerStartPairs : window.listenerStartPairs;
+            window.results()->startPairs(talker ? Mode::Talker : Mode::Listener);
         QTEST(pairs.value(QStringLiteral("X"), -1), "stored");
         QCOMPARE(field->text(), kept ? text : QString());
         QCOMPARE(field->styleSheet(),
@@ -92,7 +93,7 @@ private slots:
     {
         TestStatus window;
         Ui::TestStatus *ui = window.form();
-        window.talkerStartPairs.insert(QStringLiteral("X"), 7);
+        window.results()->chooseCable(Mode::Talker, QStringLiteral("X"), 7);
         ui->TalkerStartPair->setText(QStringLiteral("30"));
         ui->TalkerCableX->setChecked(true);
         ui->ListenerCableXPerspective->setChecked(true);
@@ -100,8 +101,9 @@ private slots:
         QSignalSpy events(window.job(), &JobSession::eventRaised);
         ui->TalkerCableC->setChecked(true);
         QVERIFY(!ui->TalkerCableX->isChecked());
-        QCOMPARE(window.talkerCable, QStringLiteral("C"));
-        QCOMPARE(window.talkerStartPairs, (QHash<QString, int>{{QStringLiteral("C"), 30}}));
+        QCOMPARE(window.results()->cable(Mode::Talker), QStringLiteral("C"));
+        QCOMPARE(window.results()->startPairs(Mode::Talker),
+                 (QHash<QString, int>{{QStringLiteral("C"), 30}}));
         QVERIFY(ui->TalkerCableCPerspective->isChecked());
         QCOMPARE(raisedEvents(events).value(0), toInt(JobEvent::TalkerConfig));
 
@@ -109,8 +111,9 @@ private slots:
         ui->TalkerStartPair->setText(QStringLiteral("12"));
         ui->TalkerCableC->setChecked(false);
         QVERIFY(!ui->TalkerCableX->isChecked());
-        QCOMPARE(window.talkerCable, QStringLiteral("X"));
-        QCOMPARE(window.talkerStartPairs, (QHash<QString, int>{{QStringLiteral("X"), 12}}));
+        QCOMPARE(window.results()->cable(Mode::Talker), QStringLiteral("X"));
+        QCOMPARE(window.results()->startPairs(Mode::Talker),
+                 (QHash<QString, int>{{QStringLiteral("X"), 12}}));
         QVERIFY(ui->TalkerCableXPerspective->isChecked());
     }
 
@@ -135,9 +138,10 @@ private slots:
         ui->ListenerCableC->setChecked(true);
         QTest::qWait(50);
         QCOMPARE(answerer.count, 0);
-        QCOMPARE(window.listenerCable, QStringLiteral("C"));
+        QCOMPARE(window.results()->cable(Mode::Listener), QStringLiteral("C"));
         QVERIFY(ui->ListenerCableC->isChecked());
-        QCOMPARE(window.listenerStartPairs, (QHash<QString, int>{{QStringLiteral("C"), 21}}));
+        QCOMPARE(window.results()->startPairs(Mode::Listener),
+                 (QHash<QString, int>{{QStringLiteral("C"), 21}}));
         QVERIFY(ui->ListenerCableCPerspective->isChecked());
         for (const auto &record :
              (*results->testsFor(PERSPECTIVE_LISTENER, QStringLiteral("X")))[0])
@@ -156,19 +160,19 @@ private slots:
         const TestRecord *record =
             (*results->testsFor(PERSPECTIVE_LISTENER, QStringLiteral("X")))[0][5].get();
         QVERIFY(record);
-        window.unsavedChanges = false;
+        window.results()->setUnsaved(false);
 
         QSignalSpy events(window.job(), &JobSession::eventRaised);
         QVERIFY(window.selectListenerLayout(LISTENER_LAYOUT_48_50) >= 0);
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
         QCOMPARE(record->ownEnd.layoutCode,
                  uint32_t(LAYOUT_LISTENER_SIDE | LISTENER_LAYOUT_48_50 | LAYOUT_MAPPED));
         QCOMPARE(raisedEvents(events), QList<int>{toInt(JobEvent::ListenerConfig)});
 
         events.clear();
-        window.unsavedChanges = false;
+        window.results()->setUnsaved(false);
         QVERIFY(window.selectTalkerLayout(TALKER_LAYOUT_NBN_ROW_PAIR) >= 0);
-        QVERIFY(window.unsavedChanges);
+        QVERIFY(window.results()->unsaved());
         QCOMPARE(record->ownEnd.layoutCode, uint32_t(LAYOUT_LISTENER_SIDE | LISTENER_LAYOUT_48_50 |
                                                      TALKER_LAYOUT_NBN_ROW_PAIR | LAYOUT_MAPPED));
         QCOMPARE(ui->TalkerStartPairField->text(), QStringLiteral("Start Block"));
@@ -196,7 +200,7 @@ private slots:
         Ui::TestStatus *ui = window.form();
         ui->ListenerExchangeEdit->setText(exchange);
         ui->ListenerSiteEdit->setText(site);
-        window.unsavedChanges = true;
+        window.results()->setUnsaved(true);
         window.updateRunButtons(nullptr);
         QVERIFY(ui->ListenerSaveButton->isEnabled());
 
@@ -236,8 +240,8 @@ private slots:
         TestStatus window;
         Ui::TestStatus *ui = window.form();
         qint64 elapsedMs = 0;
-        window.jobClockSource = [&elapsedMs] { return elapsedMs; };
-        window.startJobClock();
+        window.job()->setJobClockSource([&elapsedMs] { return elapsedMs; });
+        window.job()->startJobClock();
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{1,2}:\\d\\d [ap]m$"))
                     .match(ui->StartTime->text())
                     .hasMatch());
@@ -253,12 +257,12 @@ private slots:
         QTRY_COMPARE(ui->ElapsedTime->text(), QStringLiteral("12min"));
 
         // A second start keeps the clock of the job.
-        QElapsedTimer *clock = window.jobClock;
-        QTimer *timer = window.elapsedTimeTimer;
+        QTimer *timer = window.elapsedTimeTimer();
         ui->StartTime->setText(QStringLiteral("kept"));
-        window.startJobClock();
-        QCOMPARE(window.jobClock, clock);
-        QCOMPARE(window.elapsedTimeTimer, timer);
+        window.job()->startJobClock();
+        QVERIFY(window.job()->jobClockRunning());
+        QCOMPARE(ui->ElapsedTime->text(), QStringLiteral("12min"));
+        QCOMPARE(window.elapsedTimeTimer(), timer);
         QCOMPARE(ui->StartTime->text(), QStringLiteral("kept"));
     }
 };
