@@ -193,6 +193,12 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         line.files << localPath(parser.value(o.report));
         if (line.output.isEmpty())
             return fail(tr("--report needs -o OUT.pdf."));
+        // The report must never take the place of the file it reports on.
+        const QFileInfo in(line.files[0]);
+        const QFileInfo out(line.output);
+        if (in.absoluteFilePath() == out.absoluteFilePath() ||
+            (in.exists() && in.canonicalFilePath() == out.canonicalFilePath()))
+            return fail(tr("-o names the results file itself."));
         return line;
     }
     if (parser.isSet(o.output))

@@ -89,6 +89,9 @@ private slots:
         QTest::newRow("--report of two files")
             << QStringList{"--report", "sealed.csv", "org.csv", "-o", "r.pdf"}
             << "--report takes one FILE: \"org.csv\" is one too many.";
+        QTest::newRow("-o naming the results file")
+            << QStringList{"--report", "sealed.csv", "-o", "./sealed.csv"}
+            << "-o names the results file itself.";
         QTest::newRow("-o alone") << QStringList{"-o", "r.pdf"} << "-o goes with --report.";
         QTest::newRow("-o with --verify")
             << QStringList{"--verify", "sealed.csv", "-o", "r.pdf"} << "-o goes with --report.";
@@ -108,9 +111,11 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(QString, error);
+        const QByteArray before = bytesOf(sealed);
         const Run r = run(args);
         QCOMPARE(r.status, 2);
         QCOMPARE(r.out, QString());
+        QCOMPARE(bytesOf(sealed), before);
         QVERIFY2(
             r.err.startsWith(QStringLiteral("vk620: ") + error + QStringLiteral("\n\nUsage: ")),
             qPrintable(r.err));
