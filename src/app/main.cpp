@@ -1,12 +1,6 @@
-#include "teststatus.h"
-
-#include <QApplication>
+#include "commandline.h"
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
-    QApplication app(argc, argv);
-    TestStatus window;
-    window.show();
-    return app.exec();
+    return runProgram(argc, argv);
 }

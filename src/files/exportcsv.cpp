@@ -507,6 +507,19 @@ bool ExportCSV::verifyData(const QByteArray &bytes)
     return finishHash(digest);
 }
 
+bool ExportCSV::startsWithDigestLine(const QByteArray &bytes)
+{
+    if (bytes.size() < LineLength || !bytes.startsWith(digestMarker()) ||
+        bytes[LineLength - 1] != '\n')
+        return false;
+    for (int i = digestMarker().size(); i < LineLength - 1; ++i) {
+        const char c = bytes[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 bool ExportCSV::verifyFile(const QString &path)
 {
     m_fileName = path;

@@ -63,6 +63,10 @@ public:
     bool verifyFile(const QString &path);
     // Verifies the bytes of a whole file.
     bool verifyData(const QByteArray &fileBytes);
+    // Whether the bytes open with a digest line (marker, 64 lowercase hexadecimal
+    // digits, line feed): what tells a results file from any other file, before and
+    // whatever its seal says.
+    static bool startsWithDigestLine(const QByteArray &fileBytes);
     // Verifies and reads the file at path; on success values and tests are replaced by
     // what it holds, on failure they are left untouched.
     ReadResult readResults(const QString &path, ResultsHeader &values, CableTests &tests);

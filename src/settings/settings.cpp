@@ -14,6 +14,7 @@ const QString keyFileSaveLocation = QStringLiteral("fileSaveLocation");
 const QString keyFontSize = QStringLiteral("fontSize");
 const QString keyAutoSaveTime = QStringLiteral("autoSaveTime");
 const QString keyOrganisationKey = QStringLiteral("organisationKey");
+const QString keyRecentFiles = QStringLiteral("recentFiles");
 
 // Where the last line that sets key in a store file's general section is, and its
 // value text trimmed as the store trims it.
@@ -187,6 +188,18 @@ Settings::OrganisationKey Settings::organisationKey()
                       "checked until then.")
                        .arg(source, why);
     return result;
+}
+
+QStringList Settings::recentFiles()
+{
+    sync();
+    return value(keyRecentFiles).toStringList();
+}
+
+void Settings::setRecentFiles(const QStringList &paths)
+{
+    setValue(keyRecentFiles, paths);
+    syncKeepingKey();
 }
 
 bool Settings::setFileSaveLocation(const QString &dir)

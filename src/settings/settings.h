@@ -37,6 +37,10 @@ public:
     };
     OrganisationKey organisationKey();
 
+    // The results files last opened or saved, newest first.
+    QStringList recentFiles();
+    void setRecentFiles(const QStringList &paths);
+
     // Stores the directory at once; true when the store then holds a non-empty one.
     bool setFileSaveLocation(const QString &dir);
     // Stores all five keys; true when the save location reads back non-empty.

@@ -2,10 +2,12 @@
 
 #include "buildconfig.h"
 #include "controllerconversation.h"
+#include "filedrop.h"
 #include "jobresults.h"
 #include "jobsession.h"
 #include "pairlayout.h"
 #include "qtesttablemodel.h"
+#include "recentfiles.h"
 #include "recordstore.h"
 #include "settings.h"
 #include "teststatuslog.h"
@@ -96,6 +98,20 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     // The change slot that would adapt the start field is blocked here, so adapt it
     // for the stored talker layout now.
     updateTalkerStartField();
+
+    // Open Recent and dropped files. Their signals reach the window through lambdas
+    // on the helpers themselves: the job reset drops every connection from a
+    // descendant to the window.
+    recent = new RecentFiles(settings, ui->menuFile, ui->actionOpen, this);
+    connect(recent, &RecentFiles::chosen, recent,
+            [this](const QString &path) { openResultsFile(path); });
+    connect(recent, &RecentFiles::notice, recent,
+            [this](const QString &text) { statusBar()->showMessage(text, 30000); });
+    auto *drop = new FileDrop(this);
+    connect(drop, &FileDrop::fileDropped, drop,
+            [this](const QString &path) { openResultsFile(path); });
+    connect(drop, &FileDrop::refused, drop,
+            [this](const QString &text) { warnWithoutWaiting(tr("Error"), text); });
 
     results()->setUnsaved(false);
     statusBar()->showMessage(tr("Ready"), 30000);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exportcsv.h"
 #include "jobperson.h"
 #include "resultsheader.h"
 
@@ -18,6 +19,7 @@ class QLabel;
 class QMessageBox;
 class QTimer;
 class ControllerConversation;
+class RecentFiles;
 class ExportCSV;
 class JobResults;
 class JobSession;
@@ -98,11 +100,19 @@ public:
 
     // Results files. The header values of the job as it stands; the save with its
     // dialog and outcome box (true when written); the load of a saved file as a new
-    // job (true when loaded); the restore of a file's header values.
+    // job, the one at path or else one asked for (true when loaded); the restore of a
+    // file's header values.
     ResultsHeader collectHeaderValues() const;
     bool exportTests();
-    bool importTests();
+    bool importTests(const QString &path = QString());
     void applyHeaderValues(const ResultsHeader &values);
+    // A results file named from outside the file dialog (the command line, a drop,
+    // Open Recent), taken as Open In App takes the file chosen: the question when
+    // there is unsaved work, the key and seal checks, the same boxes. True when loaded.
+    bool openResultsFile(const QString &path);
+    // Replaces the job by the values and tests of a file that verified.
+    void loadResults(const ResultsHeader &values, CableTests &tests);
+    RecentFiles *recentFiles() const { return recent; }
     // Gives csv the organisation key of the store. False when that key cannot be read
     // as written: the reason is shown (in a box, or in the status bar when quiet) and
     // csv must then seal and check nothing.
@@ -210,6 +220,7 @@ private:
     // The waiting boxes: a controller, a GPS fix.
     QPointer<QMessageBox> waitBoxes[2];
     QPointer<QLabel> autoSaveNotice;
+    RecentFiles *recent = nullptr;
     int m_tableFontSize = 15;
     QTimer *m_elapsedTimeTimer = nullptr;
 };

@@ -5,7 +5,9 @@
 #include "exportcsv.h"
 #include "jobresults.h"
 #include "jobsession.h"
+#include "recentfiles.h"
 #include "recordstore.h"
+#include "resultscheck.h"
 #include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
@@ -69,6 +71,7 @@ bool TestStatus::exportTests()
         return false;
     }
     showAutoSaveFailure(QString());
+    recent->add(path);
     QMessageBox::information(this, tr("Save File Successful"), tr("Data has been saved to file"),
                              QMessageBox::Ok);
     results()->setUnsaved(false);
@@ -149,27 +152,64 @@ void TestStatus::applyHeaderValues(const ResultsHeader &values)
     selectTalkerLayout(values.talkerLayoutCode());
 }
 
-bool TestStatus::importTests()
+bool TestStatus::openResultsFile(const QString &path)
+{
+    qCDebug(lcTestStatusSlots) << "openResultsFile" << path;
+    if (results()->unsaved() &&
+        !confirm(tr("Existing work in progress"), tr("Existing work will be replaced with new "
+                                                     "file.\nAny unsaved changes will be lost!")))
+        return false;
+    if (path.isEmpty()) {
+        warnWithoutWaiting(tr("Error"), tr("Bad Filename"));
+        return false;
+    }
+    return importTests(path);
+}
+
+bool TestStatus::importTests(const QString &given)
 {
     qCDebug(lcTestStatusSlots) << "importTests";
     ExportCSV csv;
     if (!keyResultsFile(csv))
         return false;
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Open CSV file"), settings->fileSaveLocation(), tr("CSV files (*.csv)"));
-    ResultsHeader values;
-    CableTests tests;
-    switch (csv.readResults(path, values, tests)) {
-    case ExportCSV::ReadResult::BadFilename:
-        warnWithoutWaiting(tr("Error"), tr("Bad Filename"));
-        return false;
-    case ExportCSV::ReadResult::Modified:
+    QString path = given;
+    if (path.isEmpty()) {
+        path = QFileDialog::getOpenFileName(this, tr("Open CSV file"), settings->fileSaveLocation(),
+                                            tr("CSV files (*.csv)"));
+        if (path.isEmpty()) {
+            warnWithoutWaiting(tr("Error"), tr("Bad Filename"));
+            return false;
+        }
+    }
+    // Read once: the bytes verified are the bytes loaded.
+    const ResultsFileCheck check = ResultsFileCheck::of(path, csv);
+    qCDebug(lcTestStatusSlots) << "results file" << path << check.word() << check.reason;
+    const QString shown = QDir::toNativeSeparators(path);
+    switch (check.outcome) {
+    case ResultsFileCheck::Outcome::Modified:
         warnWithoutWaiting(tr("Error"), tr("File has been modified"));
         return false;
-    case ExportCSV::ReadResult::Ok:
+    case ResultsFileCheck::Outcome::NotResults:
+        warnWithoutWaiting(tr("Error"),
+                           tr("%1 is not a results file: %2.").arg(shown, check.reason));
+        return false;
+    case ResultsFileCheck::Outcome::Unreadable:
+        warnWithoutWaiting(tr("Error"),
+                           tr("File could not be opened.\n%1: %2.").arg(shown, check.reason));
+        return false;
+    case ResultsFileCheck::Outcome::Ok:
         break;
     }
+    ResultsHeader values;
+    CableTests tests;
+    ExportCSV::readContent(check.bytes.mid(2 * ExportCSV::LineLength), values, tests);
+    loadResults(values, tests);
+    recent->add(path);
+    return true;
+}
 
+void TestStatus::loadResults(const ResultsHeader &values, CableTests &tests)
+{
     // The job is only replaced once the file has been read whole.
     resetEntireApplication();
     applyHeaderValues(values);
@@ -191,5 +231,4 @@ bool TestStatus::importTests()
     else
         radio->setChecked(true);
     session->processJobEvent(JobEvent::CsvLoaded);
-    return true;
 }

@@ -1,0 +1,424 @@
+// The command line of the real program: help, version and refusals, the seal check
+// of a batch of files, the report without a window, and a file opened at start.
+#include "modalanswerer.h"
+#include "teststatus.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QByteArray orgKey = "Brimwell North depot 2026";
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("test file not written");
+}
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// The text of a PDF, without the line that tells when the report was made.
+QString pdfText(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return QString();
+    QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+    lines.erase(
+        std::remove_if(lines.begin(), lines.end(),
+                       [](const QString &l) { return l.startsWith(QLatin1String("Report")); }),
+        lines.end());
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TstCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        tmp = std::make_unique<QTemporaryDir>();
+        QVERIFY(tmp->isValid());
+        dir = QDir(tmp->path());
+        QVERIFY(dir.mkpath(QStringLiteral("home")));
+        sealed = copy("built_in_key.csv", "sealed.csv");
+        sealedOrg = copy("organisation_key.csv", "org.csv");
+        QByteArray bytes = bytesOf(sealed);
+        const int at = bytes.lastIndexOf(',') + 1;
+        bytes[at] = bytes[at] == '1' ? '2' : '1';
+        writeFile(dir.filePath(QStringLiteral("modified.csv")), bytes);
+        writeFile(dir.filePath(QStringLiteral("plain.csv")), "ListenerPair,Status\n1,-\n");
+        writeFile(dir.filePath(QStringLiteral("image.png")),
+                  QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") + QByteArray(64, '\0'));
+        QVERIFY(dir.mkpath(QStringLiteral("folder.csv")));
+    }
+    void cleanup() { tmp.reset(); }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'.";
+        QTest::newRow("unknown short option")
+            << QStringList{"-x", "sealed.csv"} << "Unknown option 'x'.";
+        QTest::newRow("--verify without a file")
+            << QStringList{"--verify"} << "--verify needs at least one FILE.";
+        QTest::newRow("--report without -o")
+            << QStringList{"--report", "sealed.csv"} << "--report needs -o OUT.pdf.";
+        QTest::newRow("--report without its file")
+            << QStringList{"--report"} << "Missing value after '--report'.";
+        QTest::newRow("--report of two files")
+            << QStringList{"--report", "sealed.csv", "org.csv", "-o", "r.pdf"}
+            << "--report takes one FILE: \"org.csv\" is one too many.";
+        QTest::newRow("-o naming the results file")
+            << QStringList{"--report", "sealed.csv", "-o", "./sealed.csv"}
+            << "-o names the results file itself.";
+        QTest::newRow("-o alone") << QStringList{"-o", "r.pdf"} << "-o goes with --report.";
+        QTest::newRow("-o with --verify")
+            << QStringList{"--verify", "sealed.csv", "-o", "r.pdf"} << "-o goes with --report.";
+        QTest::newRow("--key-file alone") << QStringList{"--key-file", "k", "sealed.csv"}
+                                          << "--key-file goes with --verify or --report.";
+        QTest::newRow("both commands")
+            << QStringList{"--verify", "--report", "sealed.csv", "-o", "r.pdf"}
+            << "--verify and --report cannot go together.";
+        QTest::newRow("two files for the window")
+            << QStringList{"sealed.csv", "org.csv"}
+            << "the window opens one FILE; use --verify to check several.";
+    }
+    // A command line the program cannot follow: the reason, the usage text, status 2,
+    // and no display is asked for (the session has none and names a platform that
+    // needs one).
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const QByteArray before = bytesOf(sealed);
+        const Run r = run(args);
+        QCOMPARE(r.status, 2);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(bytesOf(sealed), before);
+        QVERIFY2(
+            r.err.startsWith(QStringLiteral("vk620: ") + error + QStringLiteral("\n\nUsage: ")),
+            qPrintable(r.err));
+        QVERIFY(r.err.contains(QLatin1String("--verify")));
+    }
+
+    void helpAndVersion()
+    {
+        for (const QString &help : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            const Run r = run({help});
+            QCOMPARE(r.status, 0);
+            QVERIFY2(r.out.startsWith(QLatin1String("Usage: ")), qPrintable(r.out));
+            for (const char *word : {"--verify", "--report <FILE>", "-o, --output <OUT.pdf>",
+                                     "--key-file <KEYFILE>", "Exit status"})
+                QVERIFY2(r.out.contains(QLatin1String(word)), word);
+            // Qt's own options are taken, but not listed.
+            QVERIFY(!r.out.contains(QLatin1String("platform")));
+            QCOMPARE(r.err, QString());
+        }
+        const Run v = run({QStringLiteral("--version")});
+        QCOMPARE(v.status, 0);
+        QCOMPARE(v.out, QStringLiteral("vk620 " VK620_VERSION "\n"));
+    }
+
+    void verify_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("settingsKey"); // the organisationKey line; empty: none
+        QTest::addColumn<QByteArray>("keyFile");  // written to key.txt when not null
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("status");
+        const QString notResults =
+            QStringLiteral("not a results file (it does not start with a results file's seal)");
+        const QString modified = QStringLiteral(
+            "modified (its seal does not match its content: changed since it was saved, or "
+            "sealed with another organisation key)");
+        QTest::newRow("one sealed file") << QStringList{"sealed.csv"} << "" << QByteArray()
+                                         << QStringList{"sealed.csv: ok"} << 0;
+        QTest::newRow("a batch") << QStringList{"sealed.csv", "modified.csv", "plain.csv",
+                                                "image.png",  "missing.csv",  "folder.csv",
+                                                "sealed.csv"}
+                                 << "" << QByteArray()
+                                 << QStringList{"sealed.csv: ok",
+                                                "modified.csv: " + modified,
+                                                "plain.csv: " + notResults,
+                                                "image.png: " + notResults,
+                                                "missing.csv: unreadable (there is no such file)",
+                                                "folder.csv: unreadable (it is a folder)",
+                                                "sealed.csv: ok"}
+                                 << 1;
+        QTest::newRow("organisation's file, key in the settings")
+            << QStringList{"org.csv", "sealed.csv"} << QString::fromUtf8(orgKey) << QByteArray()
+            << QStringList{"org.csv: ok", "sealed.csv: " + modified} << 1;
+        QTest::newRow("organisation's file, no key") << QStringList{"org.csv"} << "" << QByteArray()
+                                                     << QStringList{"org.csv: " + modified} << 1;
+        QTest::newRow("key file over the settings")
+            << QStringList{"--key-file", "key.txt", "org.csv"} << "another key" << orgKey
+            << QStringList{"org.csv: ok"} << 0;
+        QTest::newRow("key file ending in a line break")
+            << QStringList{"org.csv", "--key-file", "key.txt"} << "" << orgKey + "\n"
+            << QStringList{"org.csv: ok"} << 0;
+        QTest::newRow("file given as a local address")
+            << QStringList{"url"} << "" << QByteArray() << QStringList{"sealed"} << 0;
+    }
+    // One line per file, in the order given; status 0 only when every file verifies.
+    // No display and no driver: the session has neither.
+    void verify()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, settingsKey);
+        QFETCH(QByteArray, keyFile);
+        QFETCH(QStringList, lines);
+        QFETCH(int, status);
+        // A file:// address names the local file.
+        if (args == QStringList{"url"}) {
+            args = QStringList{QUrl::fromLocalFile(sealed).toString()};
+            lines = QStringList{sealed + ": ok"};
+        }
+        if (!settingsKey.isEmpty())
+            writeSettings("organisationKey=\"" + settingsKey.toUtf8() + "\"\n");
+        if (!keyFile.isNull())
+            writeFile(dir.filePath(QStringLiteral("key.txt")), keyFile);
+        if (!args.contains(QStringLiteral("--verify")))
+            args.prepend(QStringLiteral("--verify"));
+        const Run r = run(args);
+        QCOMPARE(r.out, lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, status);
+    }
+
+    void verifyWithoutKey_data()
+    {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing key file") << "" << QStringList{"--key-file", "nokey.txt"}
+                                          << "vk620: the key file nokey.txt cannot be read: ";
+        QTest::newRow("empty key file") << "" << QStringList{"--key-file", "empty.txt"}
+                                        << "vk620: the key file empty.txt holds no key";
+        QTest::newRow("settings key not readable as written")
+            << "organisationKey=north;depot\n"
+            << QStringList() << "vk620: The organisation key";
+    }
+    // Without a key to check with, nothing is checked (never the built-in key instead).
+    void verifyWithoutKey()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        writeFile(dir.filePath(QStringLiteral("empty.txt")), "\n");
+        if (!settings.isEmpty())
+            writeSettings(settings.toUtf8());
+        for (const QString &command : {QStringLiteral("verify"), QStringLiteral("report")}) {
+            const QStringList full =
+                command == QLatin1String("verify")
+                    ? QStringList{"--verify", "sealed.csv"} + args
+                    : QStringList{"--report", "sealed.csv", "-o", "r.pdf"} + args;
+            const Run r = run(full);
+            QCOMPARE(r.status, 2);
+            QCOMPARE(r.out, QString());
+            QVERIFY2(r.err.startsWith(error), qPrintable(r.err));
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("r.pdf"))));
+        }
+    }
+
+    // The report of a saved file, written without a display, is the report File >
+    // Export Report writes after Open In App.
+    void report()
+    {
+        const Run r = run({QStringLiteral("--report"), QStringLiteral("sealed.csv"),
+                           QStringLiteral("-o"), QStringLiteral("out.pdf")});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        QVERIFY(bytesOf(out).startsWith("%PDF-"));
+
+        const QString fromWindow = dir.filePath(QStringLiteral("window.pdf"));
+        {
+            useEmptyTestStore();
+            TestStatus window;
+            QVERIFY(window.openResultsFile(sealed));
+            QVERIFY(window.exportReport(fromWindow));
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed: the two reports were not compared");
+        const QString text = pdfText(out);
+        QVERIFY(text.contains(QLatin1String("Exchange Central")));
+        QVERIFY(text.contains(QLatin1String("B1/A1")));
+        QCOMPARE(text, pdfText(fromWindow));
+    }
+
+    void reportRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("modified")
+            << QStringList{"--report", "modified.csv", "-o", "out.pdf"}
+            << "vk620: modified.csv: modified (its seal does not match its content: changed "
+               "since it was saved, or sealed with another organisation key); no report written\n";
+        QTest::newRow("not a results file")
+            << QStringList{"--report", "image.png", "-o", "out.pdf"}
+            << "vk620: image.png: not a results file (it does not start with a results file's "
+               "seal); no report written\n";
+        QTest::newRow("missing") << QStringList{"--report", "missing.csv", "-o", "out.pdf"}
+                                 << "vk620: missing.csv: unreadable (there is no such file); no "
+                                    "report written\n";
+        QTest::newRow("another organisation's")
+            << QStringList{"--report", "org.csv", "-o", "out.pdf"}
+            << "vk620: org.csv: modified (its seal does not match its content: changed since it "
+               "was saved, or sealed with another organisation key); no report written\n";
+        QTest::newRow("output not writable")
+            << QStringList{"--report", "sealed.csv", "-o", "folder.csv/none/out.pdf"}
+            << "vk620: folder.csv/none/out.pdf: ";
+    }
+    // A file that does not verify gets no report, and an earlier report at the output
+    // path is left as it was.
+    void reportRefused()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        writeFile(dir.filePath(QStringLiteral("out.pdf")), "earlier report");
+        const Run r = run(args);
+        QCOMPARE(r.status, 1);
+        QVERIFY2(r.err.startsWith(error), qPrintable(r.err));
+        QVERIFY(r.err.endsWith(QLatin1String("no report written\n")));
+        QCOMPARE(bytesOf(dir.filePath(QStringLiteral("out.pdf"))), QByteArray("earlier report"));
+    }
+
+    void openAtStart_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("sealed") << "sealed.csv"
+                                << "\"ok\" \"\"";
+        QTest::newRow("as a local address") << "url"
+                                            << "\"ok\" \"\"";
+        QTest::newRow("modified") << "modified.csv"
+                                  << "\"modified\"";
+        QTest::newRow("image") << "image.png"
+                               << "\"not a results file\"";
+        QTest::newRow("missing") << "missing.csv"
+                                 << "\"unreadable\" \"there is no such file\"";
+    }
+    // vk620 FILE: the window opens the file as Open In App does (the window's own
+    // trace tells what it made of it); a file that loads joins Open Recent.
+    void openAtStart()
+    {
+        QFETCH(QString, arg);
+        QFETCH(QString, outcome);
+        const QString path = dir.filePath(arg == QLatin1String("url") ? "sealed.csv" : arg);
+        QProcess p;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                   QStringLiteral("vk620.teststatus.slots.debug=true"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start(QStringLiteral(VK620_PROGRAM),
+                {arg == QLatin1String("url") ? QUrl::fromLocalFile(path).toString() : arg});
+        QVERIFY(p.waitForStarted());
+        const QString want =
+            QStringLiteral("results file \"%1\" %2").arg(QDir::cleanPath(path), outcome);
+        QString err;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (err += QString::fromUtf8(p.readAllStandardError())).contains(want), qPrintable(err),
+            20000);
+        QCOMPARE(p.state(), QProcess::Running);
+        const QByteArray recent = QDir::cleanPath(path).toUtf8();
+        if (outcome.startsWith(QLatin1String("\"ok\"")))
+            QTRY_VERIFY_WITH_TIMEOUT(settingsText().contains(recent), 10000);
+        p.kill();
+        p.waitForFinished();
+        if (!outcome.startsWith(QLatin1String("\"ok\"")))
+            QVERIFY(!settingsText().contains(recent));
+    }
+
+private:
+    QString copy(const char *sample, const char *name)
+    {
+        const QString to = dir.filePath(QLatin1String(name));
+        QFile::copy(QStringLiteral(VK620_SAMPLES_DIR "/") + QLatin1String(sample), to);
+        QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        return to;
+    }
+    QString settingsPath() const
+    {
+        return dir.filePath(QStringLiteral("home/.config/Brimwell/VK620.ini"));
+    }
+    void writeSettings(const QByteArray &text)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
+        writeFile(settingsPath(), "[General]\n" + text);
+    }
+    QByteArray settingsText() const { return bytesOf(settingsPath()); }
+
+    // A session without a display or a driver, with a settings store of its own.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"})
+            env.remove(QLatin1String(name));
+        // Asks for the display: any step that wants one fails at once.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"), QString());
+        env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+        return env;
+    }
+
+    Run run(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(VK620_PROGRAM), args);
+        Run r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        // The offscreen platform says so once; it is not the program's output.
+        r.err.remove(QRegularExpression(QStringLiteral("QStandardPaths: [^\n]*\n")));
+        return r;
+    }
+
+    std::unique_ptr<QTemporaryDir> tmp;
+    QDir dir;
+    QString sealed;
+    QString sealedOrg;
+};
+
+// The program's own start: the window's report is drawn with high-DPI scaling on, as
+// the program draws it.
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication app(argc, argv);
+    TstCommandLine test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_commandline.moc"
