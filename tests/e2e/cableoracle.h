@@ -317,6 +317,7 @@ inline End ownEnd(int address, const QString &cable, bool talkerSide)
 
 struct Expectation
 {
+    std::map<int, Cell> talker;                      // talker address -> cell
     std::map<int, Cell> listener;                    // listener address -> cell
     std::map<QString, std::map<int, Cell>> converse; // cable -> talker address -> cell
 };
@@ -365,6 +366,29 @@ inline Expectation expect(const CableCase &c)
         compare(far, own, t);
         out.listener[address] = judge(far, t);
         heard[address] = far;
+    }
+
+    // The talker's own table: each card acknowledges the pair it drives, with its leg and
+    // the talker's cable. The acknowledgements are not mapped (a layout changes nothing
+    // but the row-and-pair text), and a splitter position that drives nothing reports
+    // nothing on a void position.
+    for (int q = 1; q <= talkerPositions; ++q) {
+        const int address = c.talkerStart + q - 1;
+        End ack;
+        ack.talkerSide = true;
+        if (driven(q)) {
+            ack = ownEnd(address, c.talkerOn(), true);
+        } else {
+            ack.a.n = ack.b.n = true;
+            ack.a.isVoid = ack.b.isVoid = true;
+        }
+        for (Leg *leg : {&ack.a, &ack.b})
+            leg->shown = leg->pair;
+        End own = ownEnd(address, c.talkerOn(), false);
+        own.a.shown = own.b.shown = address;
+        // Unmapped ends: no Loopback inversion of the cable comparison either.
+        compare(ack, own, 0);
+        out.talker[address] = judge(ack, t);
     }
 
     // The converse view: per talker cable, rows of w positions covering what is heard.

@@ -66,6 +66,29 @@ CableCase splitterToTerminations(const QString &cable)
     return c;
 }
 
+// A straight cable between two 20-pair cards a side, the sides placed from the same
+// start pair, under a termination layout with l pads per group of 25 l: the cable
+// crosses the pads at the end of a group. Of the pads, the first half carry nothing and
+// the rest hear their talker pair (a pad on both ends); one pair beyond them is wired to
+// a talker pad, one to the last pair before them.
+CableCase acrossPads(const QString &cable, int listenerLayout, int start)
+{
+    CableCase c = everyFault(cable);
+    c.listenerLayout = listenerLayout;
+    c.talkerStart = c.listenerStart = start;
+    const int l = listenerLayout == 32 ? 4 : 16;
+    const int firstPad = 24 * l + 1 - (start - 1) % (25 * l); // as a position
+    c.faults.clear();
+    for (int p = firstPad; p < firstPad + l / 2; ++p)
+        c.faults.push_back({QStringLiteral("open"), p});
+    c.faults.push_back({QStringLiteral("wrongPair"), firstPad + l + 2, -1, firstPad + l - 1});
+    c.faults.push_back({QStringLiteral("wrongPair"), firstPad + l + 3, -1, firstPad - 1});
+    c.faults.push_back({QStringLiteral("reversed"), firstPad + l + 5});
+    c.faults.push_back({QStringLiteral("shorted"), 33}); // D on both legs
+    c.faults.push_back({QStringLiteral("open"), 37, 1});
+    return c;
+}
+
 // A loopback: every pair comes back on the other cable, but pair 6, which stays on
 // its own cable, and pair 9, whose legs are reversed.
 CableCase loopback(const QString &cable)
@@ -110,6 +133,13 @@ private slots:
         // Every pair arrives 20 pairs off and from the other cable.
         QTest::newRow("every fault, talker X from 11, listener C from 31") << 0 << "C"
                                                                            << "X" << 11 << 31;
+        QTest::newRow("every fault, NBN Decimal to Normal, cable X") << 4 << "X"
+                                                                     << "X" << 1 << 1;
+        // Placed from 81, the cards cross the pads 97..100; from 381, the pads 385..400.
+        QTest::newRow("across the pads, 96/100, cable X") << 5 << "X"
+                                                          << "X" << 81 << 81;
+        QTest::newRow("across the pads, 384/400, cable C") << 6 << "C"
+                                                           << "C" << 381 << 381;
     }
 
     void wholeCableMapped()
@@ -119,9 +149,15 @@ private slots:
         QFETCH(QString, talkerCable);
         QFETCH(int, talkerStart);
         QFETCH(int, listenerStart);
-        CableCase c = which == 1   ? splitterToTerminations(cable)
-                      : which == 3 ? loopback(cable)
-                                   : everyFault(cable);
+        CableCase c = which == 1 || which == 4 ? splitterToTerminations(cable)
+                      : which == 3             ? loopback(cable)
+                      : which == 5             ? acrossPads(cable, 32, listenerStart)
+                      : which == 6             ? acrossPads(cable, 48, listenerStart)
+                                               : everyFault(cable);
+        if (which == 4) {
+            c.talkerLayout = 2;
+            c.listenerLayout = 0;
+        }
         c.talkerCable = talkerCable;
         c.talkerStart = talkerStart;
         c.listenerStart = listenerStart;
@@ -156,6 +192,13 @@ private slots:
             30000));
         WINDOW_STEP(
             windowsteps::startRun(window, Side::Talker, talkerCable, QString::number(talkerStart)));
+        // The talker's own table: every pair its cards drive acknowledged, fresh.
+        QVERIFY(talkerCable == QLatin1String("C") ? ui->TalkerCableCPerspective->isChecked()
+                                                  : ui->TalkerCableXPerspective->isChecked());
+        QStringList wrong;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (wrong = mismatches(window, 0, talkerCable, expected.talker, true)).isEmpty(),
+            qPrintable(wrong.join(QLatin1Char('\n'))), 10000);
         WINDOW_STEP(windowsteps::bringUp(
             window, Side::Listener,
             windowsteps::detectedText(Side::Listener, c.listenerPairs(), c.listenerCards.count),
@@ -172,7 +215,6 @@ private slots:
                     : ui->ListenerCableXPerspective->isChecked());
         QElapsedTimer heard;
         heard.start();
-        QStringList wrong;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (wrong = mismatches(window, 1, cable, expected.listener, true)).isEmpty(),
             qPrintable(wrong.join(QLatin1Char('\n'))), 20000);
