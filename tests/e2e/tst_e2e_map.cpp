@@ -69,8 +69,9 @@ CableCase splitterToTerminations(const QString &cable)
 // A straight cable between two 20-pair cards a side, the sides placed from the same
 // start pair, under a termination layout with l pads per group of 25 l: the cable
 // crosses the pads at the end of a group. Of the pads, the first half carry nothing and
-// the rest hear their talker pair (a pad on both ends); one pair beyond them is wired to
-// a talker pad, one to the last pair before them.
+// the rest hear their talker pair (a pad on both ends). The pair whose shown number
+// repeats the last pad's is wired to that talker pad: only the pads at the talker end
+// make it a fault. One pair beyond the pads hears the last pair before them.
 CableCase acrossPads(const QString &cable, int listenerLayout, int start)
 {
     CableCase c = everyFault(cable);
@@ -81,8 +82,8 @@ CableCase acrossPads(const QString &cable, int listenerLayout, int start)
     c.faults.clear();
     for (int p = firstPad; p < firstPad + l / 2; ++p)
         c.faults.push_back({QStringLiteral("open"), p});
-    c.faults.push_back({QStringLiteral("wrongPair"), firstPad + l + 2, -1, firstPad + l - 1});
-    c.faults.push_back({QStringLiteral("wrongPair"), firstPad + l + 3, -1, firstPad - 1});
+    c.faults.push_back({QStringLiteral("wrongPair"), firstPad + 2 * l - 1, -1, firstPad + l - 1});
+    c.faults.push_back({QStringLiteral("wrongPair"), firstPad + l + 2, -1, firstPad - 1});
     c.faults.push_back({QStringLiteral("reversed"), firstPad + l + 5});
     c.faults.push_back({QStringLiteral("shorted"), 33}); // D on both legs
     c.faults.push_back({QStringLiteral("open"), 37, 1});
