@@ -445,6 +445,32 @@ inline Expectation expect(const CableCase &c)
     return out;
 }
 
+// Rank of a status when a report meets a stored result: a fresh fault outranks a settled
+// good result, a fresh good result outranks everything.
+inline int rankOf(int status)
+{
+    static const int ranks[] = {0, 1, 2, 3, 4, 6, 5, 7};
+    return status < 0 || status > 7 ? 0 : ranks[status];
+}
+
+// The settled form of a status: fresh results become the even status of their kind.
+inline int settledForm(int status)
+{
+    return status > 1 && status <= 7 ? status & ~1 : NoResult;
+}
+
+// The cell a listener pair shows after a report of heard (in its settled form) meets the
+// stored cell (status as stored, fresh or settled): a report that ranks higher than the
+// stored result in its settled form replaces it, fresh; a weaker one keeps the stored
+// result on screen and settles it.
+inline Cell afterReport(const Cell &stored, const Cell &heard)
+{
+    const int fresh = heard.status == NoResult ? NoResult : heard.status + 1;
+    if (rankOf(fresh) > rankOf(stored.status & ~1))
+        return {heard.text, fresh};
+    return {stored.text, settledForm(stored.status)};
+}
+
 // Background of a status in the table; fresh statuses are one above their settled form.
 inline QString colourOf(int status)
 {

@@ -20,6 +20,8 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <set>
+
 namespace {
 
 using oracle::CableCase;
@@ -102,6 +104,29 @@ CableCase loopback(const QString &cable)
             c.faults.push_back({QStringLiteral("otherCable"), p});
     c.faults.push_back({QStringLiteral("reversed"), 9});
     return c;
+}
+
+// The wiring of a case, faults applied, as the virtual world's cable between the case's
+// two controllers: what a cable changed under a run becomes.
+vc620sim::Cable simCable(const CableCase &c)
+{
+    vc620sim::Cable cable;
+    cable.talkerSerial = QStringLiteral("620201");
+    cable.listenerSerial = QStringLiteral("620202");
+    for (const auto &w : c.wired())
+        for (size_t leg = 0; leg < 2; ++leg) {
+            const oracle::Link &k = w.second[leg];
+            vc620sim::LegLink &link = cable.wiring[w.first][leg];
+            link.talkerPosition = k.position;
+            link.talkerLeg = k.leg;
+            link.otherCable = k.otherCable;
+            link.fault = k.shorted  ? vc620sim::LegFault::Shorted
+                         : k.open   ? vc620sim::LegFault::Open
+                         : k.noisy  ? vc620sim::LegFault::Noisy
+                         : k.marked ? vc620sim::LegFault::Marked
+                                    : vc620sim::LegFault::None;
+        }
+    return cable;
 }
 
 } // namespace
@@ -254,6 +279,92 @@ private slots:
                 QCOMPARE(ui->ResultsTable->isColumnHidden(column), column % 2 == 0);
         }
         QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
+    }
+
+    // The cable changes under a running listener: faults appear and clear, pairs lose
+    // their far end after a result. A report replaces a pair's result when it ranks
+    // higher and otherwise keeps it on screen, settled: each step's cells follow from
+    // the wiring of that step and what the steps before left.
+    void resultsFollowTheCable()
+    {
+        CableCase c = everyFault(QStringLiteral("X"));
+        const std::vector<decltype(c.faults)> steps = {
+            // A wrong pair, an open pair, D on both legs, one open leg.
+            {{QStringLiteral("wrongPair"), 5, -1, 6},
+             {QStringLiteral("open"), 7},
+             {QStringLiteral("shorted"), 11},
+             {QStringLiteral("open"), 15, 0}},
+            // Pairs 5, 7 and 15 mend (better results replace them); pair 9 turns wrong (a
+            // fault replaces a good result); pairs 11 and 13 lose their far end (the
+            // fault and the good result stay, settled).
+            {{QStringLiteral("wrongPair"), 9, -1, 10},
+             {QStringLiteral("open"), 11},
+             {QStringLiteral("open"), 13}},
+            // Pair 9 loses its far end (its fault stays), pair 5 too (its good result
+            // stays); pairs 11 and 13 come back good.
+            {{QStringLiteral("open"), 5}, {QStringLiteral("open"), 9}},
+            // All mended.
+            {}};
+        c.faults = steps[0];
+        QString error;
+        QVERIFY2(vc620sim::World::instance().loadScenario(c.scenario(), &error), qPrintable(error));
+
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        ModalAnswerer answerer([](QWidget *) {});
+        using windowsteps::Side;
+        WINDOW_STEP(windowsteps::bringUp(window, Side::Talker,
+                                         windowsteps::detectedText(Side::Talker, 40, 2), 30000));
+        WINDOW_STEP(windowsteps::startRun(window, Side::Talker));
+        WINDOW_STEP(windowsteps::bringUp(window, Side::Listener,
+                                         windowsteps::detectedText(Side::Listener, 40, 2), 30000));
+        WINDOW_STEP(windowsteps::startRun(window, Side::Listener));
+
+        std::map<int, oracle::Cell> shown; // as stored: fresh or settled
+        for (size_t step = 0; step < steps.size(); ++step) {
+            c.faults = steps[step];
+            if (step > 0)
+                vc620sim::World::instance().setCables({simCable(c)});
+            for (const auto &heard : oracle::expect(c).listener)
+                shown[heard.first] = oracle::afterReport(shown[heard.first], heard.second);
+            QStringList wrong;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (wrong = mismatches(window, 1, QStringLiteral("X"), shown, false)).isEmpty(),
+                qPrintable(QStringLiteral("step %1:\n").arg(step) + wrong.join(QLatin1Char('\n'))),
+                20000);
+            // The error count follows the cells, and the error filter shows the rows
+            // holding one.
+            std::set<int> errorRows;
+            const qTestTableModel *model = window.tableModel();
+            for (int row = 0; row < model->rowCount(QModelIndex()); ++row)
+                for (int column = 0; column < model->columnCount(QModelIndex()); ++column) {
+                    const int address =
+                        model->headerData(row, Qt::Vertical, Qt::DisplayRole).toInt() + column;
+                    const auto cell = shown.find(address);
+                    const int status = cell == shown.end() ? 0 : cell->second.status;
+                    if (status >= 2 && status <= 5)
+                        errorRows.insert(row);
+                }
+            int errors = 0;
+            for (const auto &cell : shown)
+                errors += cell.second.status >= 2 && cell.second.status <= 5;
+            QCOMPARE(ui->ErrorButton->text(), errors ? QStringLiteral("%1 Errors").arg(errors)
+                                                     : QStringLiteral("No Errors"));
+            ui->ErrorButton->click();
+            for (int row = 0; row < model->rowCount(QModelIndex()); ++row)
+                QVERIFY2(ui->ResultsTable->isRowHidden(row) == !errorRows.count(row),
+                         qPrintable(QStringLiteral("step %1, row %2").arg(step).arg(row)));
+            ui->ErrorButton->click();
+        }
+
+        // Pause settles every result as it stands.
+        ui->ListenerPauseButton->click();
+        for (auto &cell : shown)
+            cell.second.status = oracle::settledForm(cell.second.status);
+        const QStringList wrong = mismatches(window, 1, QStringLiteral("X"), shown, false);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     }
 
 private:
