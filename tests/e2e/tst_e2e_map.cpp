@@ -322,6 +322,7 @@ private slots:
                                          windowsteps::detectedText(Side::Listener, 40, 2), 30000));
         WINDOW_STEP(windowsteps::startRun(window, Side::Listener));
 
+        const QString x = QStringLiteral("X");
         std::map<int, oracle::Cell> shown; // as stored: fresh or settled
         for (size_t step = 0; step < steps.size(); ++step) {
             c.faults = steps[step];
@@ -331,7 +332,7 @@ private slots:
                 shown[heard.first] = oracle::afterReport(shown[heard.first], heard.second);
             QStringList wrong;
             QTRY_VERIFY2_WITH_TIMEOUT(
-                (wrong = mismatches(window, 1, QStringLiteral("X"), shown, false)).isEmpty(),
+                (wrong = mismatches(window, 1, x, shown, false)).isEmpty(),
                 qPrintable(QStringLiteral("step %1:\n").arg(step) + wrong.join(QLatin1Char('\n'))),
                 20000);
             // The error count follows the cells, and the error filter shows the rows
@@ -363,7 +364,7 @@ private slots:
         ui->ListenerPauseButton->click();
         for (auto &cell : shown)
             cell.second.status = oracle::settledForm(cell.second.status);
-        const QStringList wrong = mismatches(window, 1, QStringLiteral("X"), shown, false);
+        const QStringList wrong = mismatches(window, 1, x, shown, false);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     }
 
