@@ -481,11 +481,11 @@ private slots:
     // before keep what they heard.
     void placeChangedUnderAPausedRun_data()
     {
-        QTest::addColumn<QString>("startPair");
+        QTest::addColumn<QString>("startPair"); // empty: left as it was
         QTest::addColumn<QString>("cable");
         QTest::newRow("start pair 41") << "41"
                                        << "X";
-        QTest::newRow("cable C") << "1"
+        QTest::newRow("cable C") << ""
                                  << "C";
     }
 
@@ -511,11 +511,14 @@ private slots:
         ui->ListenerPauseButton->click();
         QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
 
-        // The other place: the new start pair typed over the old one, or the other cable.
-        ui->ListenerStartPair->setFocus();
-        ui->ListenerStartPair->selectAll();
-        QTest::keyClicks(ui->ListenerStartPair, startPair);
-        QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+        // The other place: the new start pair typed over the old one, or the other cable
+        // alone (a single change of the configuration under the run).
+        if (!startPair.isEmpty()) {
+            ui->ListenerStartPair->setFocus();
+            ui->ListenerStartPair->selectAll();
+            QTest::keyClicks(ui->ListenerStartPair, startPair);
+            QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+        }
         if (cable != x)
             ui->ListenerCableC->click();
         QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
@@ -524,7 +527,7 @@ private slots:
 
         // Every pair of the new place heard, on blocks of their own.
         RecordStore *results = window.store();
-        const int first = startPair.toInt();
+        const int first = startPair.isEmpty() ? 1 : startPair.toInt();
         auto heardAt = [&](const QString &on, int from) {
             const TestsList *list = results->testsFor(1, on);
             const AddressIndex *index = results->indexFor(1, on);
