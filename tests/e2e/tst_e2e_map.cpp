@@ -1,6 +1,7 @@
 // A whole cable mapped through the real window on two virtual controllers: talk on one
-// end, listen on the other, and every cell of the listener table and of the converse
-// view shows what the cable's wiring implies.
+// end, listen on the other, and every cell of the talker's own table, of the listener
+// table and of the converse view shows what the cable's wiring implies; and a cable
+// changed under the running listener, step by step.
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "simdriver.h"
