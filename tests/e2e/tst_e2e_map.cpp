@@ -290,17 +290,20 @@ private slots:
     {
         CableCase c = everyFault(QStringLiteral("X"));
         const std::vector<decltype(c.faults)> steps = {
-            // A wrong pair, an open pair, D on both legs, one open leg.
+            // Wrong pairs, an open pair, D on both legs, one open leg.
             {{QStringLiteral("wrongPair"), 5, -1, 6},
              {QStringLiteral("open"), 7},
              {QStringLiteral("shorted"), 11},
-             {QStringLiteral("open"), 15, 0}},
+             {QStringLiteral("open"), 15, 0},
+             {QStringLiteral("wrongPair"), 17, -1, 18}},
             // Pairs 5, 7 and 15 mend (better results replace them); pair 9 turns wrong (a
-            // fault replaces a good result); pairs 11 and 13 lose their far end (the
-            // fault and the good result stay, settled).
+            // fault replaces a good result), pair 17 wrong another way (a fault replaces
+            // a fault); pairs 11 and 13 lose their far end (the fault and the good result
+            // stay, settled).
             {{QStringLiteral("wrongPair"), 9, -1, 10},
              {QStringLiteral("open"), 11},
-             {QStringLiteral("open"), 13}},
+             {QStringLiteral("open"), 13},
+             {QStringLiteral("wrongPair"), 17, -1, 19}},
             // Pair 9 loses its far end (its fault stays), pair 5 too (its good result
             // stays); pairs 11 and 13 come back good.
             {{QStringLiteral("open"), 5}, {QStringLiteral("open"), 9}},
