@@ -339,6 +339,19 @@ private slots:
                 (wrong = mismatches(window, 1, x, shown, false)).isEmpty(),
                 qPrintable(QStringLiteral("step %1:\n").arg(step) + wrong.join(QLatin1Char('\n'))),
                 20000);
+            // And they hold: no further report of the same wiring changes a cell.
+            QStringList moved;
+            int reports = 0;
+            const QMetaObject::Connection watch =
+                connect(window.conversation(), &ControllerConversation::listenResult, &window, [&] {
+                    ++reports;
+                    if (moved.isEmpty())
+                        moved = mismatches(window, 1, x, shown, false);
+                });
+            QTRY_VERIFY_WITH_TIMEOUT(reports >= 4, 5000);
+            disconnect(watch);
+            QVERIFY2(moved.isEmpty(), qPrintable(QStringLiteral("step %1, later:\n").arg(step) +
+                                                 moved.join(QLatin1Char('\n'))));
             // The error count follows the cells, and the error filter shows the rows
             // holding one.
             std::set<int> errorRows;
