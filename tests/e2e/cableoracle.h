@@ -317,6 +317,7 @@ inline End ownEnd(int address, const QString &cable, bool talkerSide)
 
 struct Expectation
 {
+    std::map<int, Cell> talker;                      // talker address -> cell
     std::map<int, Cell> listener;                    // listener address -> cell
     std::map<QString, std::map<int, Cell>> converse; // cable -> talker address -> cell
 };
@@ -365,6 +366,29 @@ inline Expectation expect(const CableCase &c)
         compare(far, own, t);
         out.listener[address] = judge(far, t);
         heard[address] = far;
+    }
+
+    // The talker's own table: each card acknowledges the pair it drives, with its leg and
+    // the talker's cable. The acknowledgements are not mapped (a layout changes nothing
+    // but the row-and-pair text), and a splitter position that drives nothing reports
+    // nothing on a void position.
+    for (int q = 1; q <= talkerPositions; ++q) {
+        const int address = c.talkerStart + q - 1;
+        End ack;
+        ack.talkerSide = true;
+        if (driven(q)) {
+            ack = ownEnd(address, c.talkerOn(), true);
+        } else {
+            ack.a.n = ack.b.n = true;
+            ack.a.isVoid = ack.b.isVoid = true;
+        }
+        for (Leg *leg : {&ack.a, &ack.b})
+            leg->shown = leg->pair;
+        End own = ownEnd(address, c.talkerOn(), false);
+        own.a.shown = own.b.shown = address;
+        // Unmapped ends: no Loopback inversion of the cable comparison either.
+        compare(ack, own, 0);
+        out.talker[address] = judge(ack, t);
     }
 
     // The converse view: per talker cable, rows of w positions covering what is heard.
@@ -419,6 +443,32 @@ inline Expectation expect(const CableCase &c)
         }
     }
     return out;
+}
+
+// Rank of a status when a report meets a stored result: a fresh fault outranks a settled
+// good result, a fresh good result outranks everything.
+inline int rankOf(int status)
+{
+    static const int ranks[] = {0, 1, 2, 3, 4, 6, 5, 7};
+    return status < 0 || status > 7 ? 0 : ranks[status];
+}
+
+// The settled form of a status: fresh results become the even status of their kind.
+inline int settledForm(int status)
+{
+    return status > 1 && status <= 7 ? status & ~1 : NoResult;
+}
+
+// The cell a listener pair shows after a report of heard (in its settled form) meets the
+// stored cell (status as stored, fresh or settled): a report that ranks higher than the
+// stored result in its settled form replaces it, fresh; a weaker one keeps the stored
+// result on screen and settles it.
+inline Cell afterReport(const Cell &stored, const Cell &heard)
+{
+    const int fresh = heard.status == NoResult ? NoResult : heard.status + 1;
+    if (rankOf(fresh) > rankOf(stored.status & ~1))
+        return {heard.text, fresh};
+    return {stored.text, settledForm(stored.status)};
 }
 
 // Background of a status in the table; fresh statuses are one above their settled form.

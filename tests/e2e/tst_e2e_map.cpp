@@ -1,6 +1,7 @@
 // A whole cable mapped through the real window on two virtual controllers: talk on one
-// end, listen on the other, and every cell of the listener table and of the converse
-// view shows what the cable's wiring implies.
+// end, listen on the other, and every cell of the talker's own table, of the listener
+// table and of the converse view shows what the cable's wiring implies; and a cable
+// changed under the running listener, step by step.
 
 // The simulator's headers name a parameter "signals": they go before any QObject header.
 #include "simdriver.h"
@@ -20,6 +21,8 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QtTest>
+
+#include <set>
 
 namespace {
 
@@ -67,6 +70,30 @@ CableCase splitterToTerminations(const QString &cable)
     return c;
 }
 
+// A straight cable between two 20-pair cards a side, the sides placed from the same
+// start pair, under a termination layout with l pads per group of 25 l: the cable
+// crosses the pads at the end of a group. Of the pads, the first half carry nothing and
+// the rest hear their talker pair (a pad on both ends). The pair whose shown number
+// repeats the last pad's is wired to that talker pad: only the pads at the talker end
+// make it a fault. One pair beyond the pads hears the last pair before them.
+CableCase acrossPads(const QString &cable, int listenerLayout, int start)
+{
+    CableCase c = everyFault(cable);
+    c.listenerLayout = listenerLayout;
+    c.talkerStart = c.listenerStart = start;
+    const int l = listenerLayout == 32 ? 4 : 16;
+    const int firstPad = 24 * l + 1 - (start - 1) % (25 * l); // as a position
+    c.faults.clear();
+    for (int p = firstPad; p < firstPad + l / 2; ++p)
+        c.faults.push_back({QStringLiteral("open"), p});
+    c.faults.push_back({QStringLiteral("wrongPair"), firstPad + 2 * l - 1, -1, firstPad + l - 1});
+    c.faults.push_back({QStringLiteral("wrongPair"), firstPad + l + 2, -1, firstPad - 1});
+    c.faults.push_back({QStringLiteral("reversed"), firstPad + l + 5});
+    c.faults.push_back({QStringLiteral("shorted"), 33}); // D on both legs
+    c.faults.push_back({QStringLiteral("open"), 37, 1});
+    return c;
+}
+
 // A loopback: every pair comes back on the other cable, but pair 6, which stays on
 // its own cable, and pair 9, whose legs are reversed.
 CableCase loopback(const QString &cable)
@@ -79,6 +106,29 @@ CableCase loopback(const QString &cable)
             c.faults.push_back({QStringLiteral("otherCable"), p});
     c.faults.push_back({QStringLiteral("reversed"), 9});
     return c;
+}
+
+// The wiring of a case, faults applied, as the virtual world's cable between the case's
+// two controllers: what a cable changed under a run becomes.
+vc620sim::Cable simCable(const CableCase &c)
+{
+    vc620sim::Cable cable;
+    cable.talkerSerial = QStringLiteral("620201");
+    cable.listenerSerial = QStringLiteral("620202");
+    for (const auto &w : c.wired())
+        for (size_t leg = 0; leg < 2; ++leg) {
+            const oracle::Link &k = w.second[leg];
+            vc620sim::LegLink &link = cable.wiring[w.first][leg];
+            link.talkerPosition = k.position;
+            link.talkerLeg = k.leg;
+            link.otherCable = k.otherCable;
+            link.fault = k.shorted  ? vc620sim::LegFault::Shorted
+                         : k.open   ? vc620sim::LegFault::Open
+                         : k.noisy  ? vc620sim::LegFault::Noisy
+                         : k.marked ? vc620sim::LegFault::Marked
+                                    : vc620sim::LegFault::None;
+        }
+    return cable;
 }
 
 } // namespace
@@ -111,6 +161,13 @@ private slots:
         // Every pair arrives 20 pairs off and from the other cable.
         QTest::newRow("every fault, talker X from 11, listener C from 31") << 0 << "C"
                                                                            << "X" << 11 << 31;
+        QTest::newRow("every fault, NBN Decimal to Normal, cable X") << 4 << "X"
+                                                                     << "X" << 1 << 1;
+        // Placed from 81, the cards cross the pads 97..100; from 381, the pads 385..400.
+        QTest::newRow("across the pads, 96/100, cable X") << 5 << "X"
+                                                          << "X" << 81 << 81;
+        QTest::newRow("across the pads, 384/400, cable C") << 6 << "C"
+                                                           << "C" << 381 << 381;
     }
 
     void wholeCableMapped()
@@ -120,9 +177,15 @@ private slots:
         QFETCH(QString, talkerCable);
         QFETCH(int, talkerStart);
         QFETCH(int, listenerStart);
-        CableCase c = which == 1   ? splitterToTerminations(cable)
-                      : which == 3 ? loopback(cable)
-                                   : everyFault(cable);
+        CableCase c = which == 1 || which == 4 ? splitterToTerminations(cable)
+                      : which == 3             ? loopback(cable)
+                      : which == 5             ? acrossPads(cable, 32, listenerStart)
+                      : which == 6             ? acrossPads(cable, 48, listenerStart)
+                                               : everyFault(cable);
+        if (which == 4) {
+            c.talkerLayout = 2;
+            c.listenerLayout = 0;
+        }
         c.talkerCable = talkerCable;
         c.talkerStart = talkerStart;
         c.listenerStart = listenerStart;
@@ -157,6 +220,13 @@ private slots:
             30000));
         WINDOW_STEP(
             windowsteps::startRun(window, Side::Talker, talkerCable, QString::number(talkerStart)));
+        // The talker's own table: every pair its cards drive acknowledged, fresh.
+        QVERIFY(talkerCable == QLatin1String("C") ? ui->TalkerCableCPerspective->isChecked()
+                                                  : ui->TalkerCableXPerspective->isChecked());
+        QStringList wrong;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (wrong = mismatches(window, 0, talkerCable, expected.talker, true)).isEmpty(),
+            qPrintable(wrong.join(QLatin1Char('\n'))), 10000);
         WINDOW_STEP(windowsteps::bringUp(
             window, Side::Listener,
             windowsteps::detectedText(Side::Listener, c.listenerPairs(), c.listenerCards.count),
@@ -173,7 +243,6 @@ private slots:
                     : ui->ListenerCableXPerspective->isChecked());
         QElapsedTimer heard;
         heard.start();
-        QStringList wrong;
         QTRY_VERIFY2_WITH_TIMEOUT(
             (wrong = mismatches(window, 1, cable, expected.listener, true)).isEmpty(),
             qPrintable(wrong.join(QLatin1Char('\n'))), 20000);
@@ -212,6 +281,109 @@ private slots:
                 QCOMPARE(ui->ResultsTable->isColumnHidden(column), column % 2 == 0);
         }
         QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
+    }
+
+    // The cable changes under a running listener: faults appear and clear, pairs lose
+    // their far end after a result. A report replaces a pair's result when it ranks
+    // higher and otherwise keeps it on screen, settled: each step's cells follow from
+    // the wiring of that step and what the steps before left.
+    void resultsFollowTheCable()
+    {
+        CableCase c = everyFault(QStringLiteral("X"));
+        const std::vector<decltype(c.faults)> steps = {
+            // Wrong pairs, an open pair, D on both legs, one open leg.
+            {{QStringLiteral("wrongPair"), 5, -1, 6},
+             {QStringLiteral("open"), 7},
+             {QStringLiteral("shorted"), 11},
+             {QStringLiteral("open"), 15, 0},
+             {QStringLiteral("wrongPair"), 17, -1, 18}},
+            // Pairs 5, 7 and 15 mend (better results replace them); pair 9 turns wrong (a
+            // fault replaces a good result), pair 17 wrong another way (a fault replaces
+            // a fault); pairs 11 and 13 lose their far end (the fault and the good result
+            // stay, settled).
+            {{QStringLiteral("wrongPair"), 9, -1, 10},
+             {QStringLiteral("open"), 11},
+             {QStringLiteral("open"), 13},
+             {QStringLiteral("wrongPair"), 17, -1, 19}},
+            // Pair 9 loses its far end (its fault stays), pair 5 too (its good result
+            // stays); pairs 11 and 13 come back good.
+            {{QStringLiteral("open"), 5}, {QStringLiteral("open"), 9}},
+            // All mended.
+            {}};
+        c.faults = steps[0];
+        QString error;
+        QVERIFY2(vc620sim::World::instance().loadScenario(c.scenario(), &error), qPrintable(error));
+
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        ModalAnswerer answerer([](QWidget *) {});
+        using windowsteps::Side;
+        WINDOW_STEP(windowsteps::bringUp(window, Side::Talker,
+                                         windowsteps::detectedText(Side::Talker, 40, 2), 30000));
+        WINDOW_STEP(windowsteps::startRun(window, Side::Talker));
+        WINDOW_STEP(windowsteps::bringUp(window, Side::Listener,
+                                         windowsteps::detectedText(Side::Listener, 40, 2), 30000));
+        WINDOW_STEP(windowsteps::startRun(window, Side::Listener));
+
+        const QString x = QStringLiteral("X");
+        std::map<int, oracle::Cell> shown; // as stored: fresh or settled
+        for (size_t step = 0; step < steps.size(); ++step) {
+            c.faults = steps[step];
+            if (step > 0)
+                vc620sim::World::instance().setCables({simCable(c)});
+            for (const auto &heard : oracle::expect(c).listener)
+                shown[heard.first] = oracle::afterReport(shown[heard.first], heard.second);
+            QStringList wrong;
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (wrong = mismatches(window, 1, x, shown, false)).isEmpty(),
+                qPrintable(QStringLiteral("step %1:\n").arg(step) + wrong.join(QLatin1Char('\n'))),
+                20000);
+            // And they hold: no further report of the same wiring changes a cell.
+            QStringList moved;
+            int reports = 0;
+            const QMetaObject::Connection watch =
+                connect(window.conversation(), &ControllerConversation::listenResult, &window, [&] {
+                    ++reports;
+                    if (moved.isEmpty())
+                        moved = mismatches(window, 1, x, shown, false);
+                });
+            QTRY_VERIFY_WITH_TIMEOUT(reports >= 4, 5000);
+            disconnect(watch);
+            QVERIFY2(moved.isEmpty(), qPrintable(QStringLiteral("step %1, later:\n").arg(step) +
+                                                 moved.join(QLatin1Char('\n'))));
+            // The error count follows the cells, and the error filter shows the rows
+            // holding one.
+            std::set<int> errorRows;
+            const qTestTableModel *model = window.tableModel();
+            for (int row = 0; row < model->rowCount(QModelIndex()); ++row)
+                for (int column = 0; column < model->columnCount(QModelIndex()); ++column) {
+                    const int address =
+                        model->headerData(row, Qt::Vertical, Qt::DisplayRole).toInt() + column;
+                    const auto cell = shown.find(address);
+                    const int status = cell == shown.end() ? 0 : cell->second.status;
+                    if (status >= 2 && status <= 5)
+                        errorRows.insert(row);
+                }
+            int errors = 0;
+            for (const auto &cell : shown)
+                errors += cell.second.status >= 2 && cell.second.status <= 5;
+            QCOMPARE(ui->ErrorButton->text(), errors ? QStringLiteral("%1 Errors").arg(errors)
+                                                     : QStringLiteral("No Errors"));
+            ui->ErrorButton->click();
+            for (int row = 0; row < model->rowCount(QModelIndex()); ++row)
+                QVERIFY2(ui->ResultsTable->isRowHidden(row) == !errorRows.count(row),
+                         qPrintable(QStringLiteral("step %1, row %2").arg(step).arg(row)));
+            ui->ErrorButton->click();
+        }
+
+        // Pause settles every result as it stands.
+        ui->ListenerPauseButton->click();
+        for (auto &cell : shown)
+            cell.second.status = oracle::settledForm(cell.second.status);
+        const QStringList wrong = mismatches(window, 1, x, shown, false);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
     }
 
 private:

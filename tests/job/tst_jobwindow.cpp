@@ -5,6 +5,7 @@
 #include "simdriver.h"
 #include "windowsteps.h"
 
+#include "commands.h"
 #include "controllerconversation.h"
 #include "devicechangefilter.h"
 #include "ftd2xxraw.h"
@@ -421,6 +422,150 @@ private slots:
         QVERIFY(ui->Listener->isEnabled());
         QVERIFY(!window.isWaiting(JobPerson::Wait::Controller));
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // The run's first command reaches the cards corrupted: the run stops under a Start
+    // still shown pressed, and the window takes it up again by pressing that Start in
+    // effect, with no press of the person's.
+    void runStoppedUnderAPressedStartGoesOn_data()
+    {
+        QTest::addColumn<bool>("talker");
+        QTest::newRow("talker") << true;
+        QTest::newRow("listener") << false;
+    }
+
+    void runStoppedUnderAPressedStartGoesOn()
+    {
+        QFETCH(bool, talker);
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        ModalAnswerer answerer([](QWidget *) {});
+        ControllerConversation *c = window.conversation();
+        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
+        if (!talker) {
+            WINDOW_STEP(startRun(window, Side::Talker));
+            WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        }
+        QStringList said;
+        connect(window.statusBar(), &QStatusBar::messageChanged, &window,
+                [&said](const QString &text) { said << text; });
+        QPushButton *start = talker ? ui->TalkerStartButton : ui->ListenerStartButton;
+        int presses = 0;
+        connect(start, &QPushButton::clicked, &window, [&presses] { ++presses; });
+        const QString serial = QString::number(talker ? c->talkerSerial() : c->listenerSerial());
+        QVERIFY(vc620sim::World::instance().corruptNextCommand(
+            serial, 1, talker ? OPCODE_BEACON : OPCODE_LISTEN));
+
+        WINDOW_STEP(startRun(window, talker ? Side::Talker : Side::Listener));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            said.contains(QStringLiteral("The line cards stopped the run: starting it again...")),
+            5000);
+        // Started again: its replies come and are recorded.
+        QSignalSpy replies(c, talker ? &ControllerConversation::beaconAck
+                                     : &ControllerConversation::listenResult);
+        QTRY_VERIFY_WITH_TIMEOUT(replies.count() >= 4, 10000);
+        const CommsState running = talker ? CommsState::Talking : CommsState::Listening;
+        QCOMPARE(c->commsState(), running);
+        QCOMPARE(window.job()->state(), JobState::Running);
+        QVERIFY(start->isChecked());
+        QVERIFY(!start->isEnabled());
+        QCOMPARE(presses, 1);
+        if (!talker)
+            QTRY_VERIFY_WITH_TIMEOUT(allHeard(window), 10000);
+        QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
+    }
+
+    // A paused listener placed elsewhere (another start pair, or the other cable): the
+    // next run's results land in blocks at the new place, and the blocks of the run
+    // before keep what they heard.
+    void placeChangedUnderAPausedRun_data()
+    {
+        QTest::addColumn<QString>("startPair"); // empty: left as it was
+        QTest::addColumn<QString>("cable");
+        QTest::newRow("start pair 41") << "41"
+                                       << "X";
+        QTest::newRow("cable C") << ""
+                                 << "C";
+    }
+
+    void placeChangedUnderAPausedRun()
+    {
+        QFETCH(QString, startPair);
+        QFETCH(QString, cable);
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        ModalAnswerer answerer([](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            if (box && box->windowTitle() == QStringLiteral("Cable already set"))
+                box->button(QMessageBox::Ok)->click();
+        });
+        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Talker));
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Listener));
+        const QString x = QStringLiteral("X");
+        QTRY_VERIFY_WITH_TIMEOUT(allHeard(window, x), 20000);
+        ui->ListenerPauseButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Idle, 5000);
+
+        // The other place: the new start pair typed over the old one, or the other cable
+        // alone (a single change of the configuration under the run).
+        if (!startPair.isEmpty()) {
+            ui->ListenerStartPair->setFocus();
+            ui->ListenerStartPair->selectAll();
+            QTest::keyClicks(ui->ListenerStartPair, startPair);
+            QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+        }
+        if (cable != x)
+            ui->ListenerCableC->click();
+        QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 5000);
+        ui->ListenerStartButton->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window.conversation()->commsState(), CommsState::Listening, 5000);
+
+        // Every pair of the new place heard, on blocks of their own.
+        RecordStore *results = window.store();
+        const int first = startPair.isEmpty() ? 1 : startPair.toInt();
+        auto heardAt = [&](const QString &on, int from) {
+            const TestsList *list = results->testsFor(1, on);
+            const AddressIndex *index = results->indexFor(1, on);
+            if (!list || !index)
+                return false;
+            int found = 0;
+            for (const auto &entry : *index) {
+                if (entry.second < from || entry.second >= from + 40)
+                    continue;
+                for (const auto &r : (*list)[size_t(entry.first)])
+                    if (!r || r->status == STATUS_NONE || !legReached(r->farEnd.flagsA))
+                        return false;
+                    else
+                        ++found;
+            }
+            return found == 40;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heardAt(cable, first), 20000);
+        // Blocks of the run before keep their results: talker pair p heard at address p,
+        // good and settled.
+        const TestsList *before = results->testsFor(1, x);
+        const AddressIndex *beforeIndex = results->indexFor(1, x);
+        QVERIFY(before && beforeIndex);
+        int kept = 0;
+        for (const auto &entry : *beforeIndex) {
+            if (entry.second >= 41 && cable == x)
+                continue;
+            const Block &block = (*before)[size_t(entry.first)];
+            for (size_t i = 0; i < block.size(); ++i) {
+                const int address = entry.second + int(i);
+                QVERIFY2(block[i] && block[i]->status == STATUS_GOOD_SETTLED &&
+                             block[i]->text == QString::number(address),
+                         qPrintable(QString::number(address)));
+                ++kept;
+            }
+        }
+        QCOMPARE(kept, 40);
     }
 
     void listenerCableChangeAfterResults_data()
