@@ -116,8 +116,19 @@ void ControllerConversation::requestComms(Request request)
     finish(old);
 }
 
+namespace {
+// Requests that work on the controller object do nothing while there is none.
+bool needsController(Request request)
+{
+    return request != Request::Close && request != Request::Restart &&
+           request != Request::RestartHoldingNone && request != Request::RestartHoldingThis;
+}
+} // namespace
+
 void ControllerConversation::carryOut(Request request, bool &stopped)
 {
+    if (!m_controller && needsController(request))
+        return;
     switch (request) {
     case Request::Close:
         resetCollection();
@@ -125,134 +136,132 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
         setComms(CommsState::NoController);
         break;
     case Request::Restart:
-        createController();
-        m_role = Mode::None;
-        m_controller->onReqCleanSlate();
-        setComms(CommsState::Restarting);
+        restart();
         break;
     case Request::SelectDevice:
-        if (!m_controller)
-            break;
-        if (m_comms == CommsState::LookingForDevice) {
-            m_controller->onReqRescan();
-        } else {
-            m_role = clientMode();
-            m_controller->onReqSelectDevice(0);
-        }
-        setComms(CommsState::LookingForDevice);
+        selectDevice();
         break;
     case Request::SelectGps:
-        if (!m_controller)
-            break;
         m_controller->onReqSelectGps();
         setComms(CommsState::SelectingGps);
         break;
     case Request::AwaitPosition:
-        if (!m_controller)
-            break;
         // Position updates must keep coming while a modal wait runs inside the
         // notification that caused this request.
         m_controller->clearNotifyGuard();
         setComms(CommsState::AwaitingPosition);
         break;
     case Request::DeselectLineCards:
-        if (!m_controller)
-            break;
         m_controller->onReqDeselectLineCards();
         setComms(CommsState::Deselecting);
         break;
     case Request::SelectLineCards:
-        if (!m_controller)
-            break;
         m_controller->onReqSelectLineCards();
         setComms(CommsState::SelectingLineCards);
         break;
     case Request::HandOver:
-        if (!m_controller)
-            break;
         unwireController();
         setComms(CommsState::HandedOver);
         break;
     case Request::TakeBack:
-        if (!m_controller)
-            break;
-        // Back from the firmware update, which adopted and renamed it.
-        m_controller->setParent(this);
-        m_controller->setObjectName(QStringLiteral("vc620Controller"));
-        wireController();
-        m_reportedCardCount = 0;
-        m_cardSizes = QVector<int>(m_expectedCardCount, 0);
-        m_cardFlagsAll = 0;
-        m_cardFlagsMissing = 0;
-        setComms(CommsState::CollectingInfo);
+        takeBack();
         break;
     case Request::Discover:
-        if (!m_controller)
-            break;
         resetCollection();
         setComms(CommsState::DiscoveryRequested);
         break;
-    case Request::CheckCardCount:
-        if (!m_controller)
-            break;
-        if (m_expectedCardCount == 0 || m_expectedCardCount != m_controller->cardCount()) {
-            resetCollection();
-            emit lineCardsChanged(false);
-            if (!m_requestMarker) {
-                stopped = true;
-                return;
-            }
-        }
-        setComms(CommsState::CountingCards);
+    case Request::CheckCardCount: {
+        bool changed = false;
+        stopped = !checkCardCount(changed);
+        if (!stopped)
+            setComms(CommsState::CountingCards);
         break;
+    }
     case Request::CollectionComplete:
-        if (!m_controller)
-            break;
-        if (m_client)
-            m_client->collectionCompleting();
-        if (!m_requestMarker) {
-            stopped = true;
-            return;
-        }
-        emit lineCardsChanged(true);
-        if (!m_requestMarker) {
-            stopped = true;
-            return;
-        }
-        setComms(CommsState::Idle);
+        stopped = !reportCollection();
+        if (!stopped)
+            setComms(CommsState::Idle);
         break;
     case Request::Idle:
     case Request::StopRun:
-        if (!m_controller)
-            break;
         setComms(CommsState::Idle);
         break;
     case Request::Run:
-        if (!m_controller)
-            break;
         setComms(CommsState::RunRequested);
         break;
-    case Request::RestartHoldingNone:
-        resetCollection();
-        if (m_controller)
-            m_controller->setTrapSerial(0);
-        carryOut(Request::Restart, stopped);
-        break;
     case Request::Sleep:
-        if (!m_controller)
-            break;
         m_controller->onReqCmdSleepLineCards();
         setComms(CommsState::SelectingLineCards);
         break;
-    case Request::RestartHoldingThis:
-        resetCollection();
-        if (m_controller) {
-            const int serial = m_controller->probeOpenDevice();
-            m_controller->setTrapSerial(serial > 0 ? serial : -1);
-        }
-        carryOut(Request::Restart, stopped);
+    case Request::RestartHoldingNone:
+        restartHolding(0);
+        break;
+    case Request::RestartHoldingThis: {
+        const int serial = m_controller ? m_controller->probeOpenDevice() : -1;
+        restartHolding(serial > 0 ? serial : -1);
         break;
     }
+    }
+}
+
+void ControllerConversation::restart()
+{
+    createController();
+    m_role = Mode::None;
+    m_controller->onReqCleanSlate();
+    setComms(CommsState::Restarting);
+}
+
+void ControllerConversation::restartHolding(int serial)
+{
+    resetCollection();
+    if (m_controller)
+        m_controller->setTrapSerial(serial);
+    restart();
+}
+
+void ControllerConversation::selectDevice()
+{
+    if (m_comms == CommsState::LookingForDevice) {
+        m_controller->onReqRescan();
+    } else {
+        m_role = clientMode();
+        m_controller->onReqSelectDevice(0);
+    }
+    setComms(CommsState::LookingForDevice);
+}
+
+void ControllerConversation::takeBack()
+{
+    // Back from the firmware update, which adopted and renamed it.
+    m_controller->setParent(this);
+    m_controller->setObjectName(QStringLiteral("vc620Controller"));
+    wireController();
+    m_reportedCardCount = 0;
+    m_cardSizes = QVector<int>(m_expectedCardCount, 0);
+    m_cardFlagsAll = 0;
+    m_cardFlagsMissing = 0;
+    setComms(CommsState::CollectingInfo);
+}
+
+bool ControllerConversation::checkCardCount(bool &changed)
+{
+    changed = m_expectedCardCount == 0 || m_expectedCardCount != m_controller->cardCount();
+    if (!changed)
+        return true;
+    resetCollection();
+    emit lineCardsChanged(false);
+    return m_requestMarker;
+}
+
+bool ControllerConversation::reportCollection()
+{
+    if (m_client)
+        m_client->collectionCompleting();
+    if (!m_requestMarker)
+        return false;
+    emit lineCardsChanged(true);
+    return m_requestMarker;
 }
 
 void ControllerConversation::advanceComms()
@@ -514,27 +523,16 @@ void ControllerConversation::onNotifyFrameRate(int card, int framerate)
         return;
     m_requestMarker = true;
     const CommsState old = m_comms;
-    if (m_expectedCardCount == 0 || m_expectedCardCount != m_controller->cardCount()) {
-        resetCollection();
-        emit lineCardsChanged(false);
-        if (!m_requestMarker)
-            return;
+    // A changed count is counted afresh; an unchanged one goes on where it stands.
+    bool changed = false;
+    if (!checkCardCount(changed))
+        return;
+    if (changed)
         setComms(CommsState::CountingCards);
-    }
     advanceComms();
     finish(old);
     if (m_comms == CommsState::Idle)
         emit cardsIdle();
-}
-
-void ControllerConversation::restartCollection()
-{
-    m_requestMarker = true;
-    const CommsState old = m_comms;
-    resetCollection();
-    setComms(CommsState::CountingCards);
-    sendFrameInterval();
-    finish(old);
 }
 
 void ControllerConversation::collectLineCardInfo(int card)
@@ -543,7 +541,7 @@ void ControllerConversation::collectLineCardInfo(int card)
     if (m_comms != CommsState::CollectingInfo || !m_controller)
         return;
     if (m_expectedCardCount != m_controller->cardCount()) {
-        restartCollection();
+        requestComms(Request::Discover);
         return;
     }
     const CardInfo *info = m_controller->cardInfoAt(card);
@@ -562,27 +560,10 @@ void ControllerConversation::collectLineCardInfo(int card)
         if (m_reportedCardCount < m_expectedCardCount)
             return;
     } else if (size != info->pairCount) {
-        restartCollection();
+        requestComms(Request::Discover);
         return;
     }
-    completeCollection();
-}
-
-void ControllerConversation::completeCollection()
-{
-    m_requestMarker = true;
-    const CommsState old = m_comms;
-    if (m_client)
-        m_client->collectionCompleting();
-    if (!m_requestMarker)
-        return;
-    emit lineCardsChanged(true);
-    if (!m_requestMarker)
-        return;
-    setComms(CommsState::Idle);
-    if (m_controller)
-        sendFrameInterval();
-    finish(old);
+    requestComms(Request::CollectionComplete);
 }
 
 void ControllerConversation::onNotifyCommandSent()

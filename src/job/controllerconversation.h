@@ -112,8 +112,17 @@ private:
     // False when the card's reply no longer fits the card accepted in its slot during a
     // run; the cards are then collected and validated again.
     bool replyFitsAcceptedCard(int card);
-    void restartCollection();
-    void completeCollection();
+    // One implementation per request step, shared by the requests and the live paths.
+    void restart();
+    void restartHolding(int serial);
+    void selectDevice();
+    void takeBack();
+    // Compares the controller's card count with the collection's; a changed count starts
+    // the collection afresh and tells the job. False when a nested request ended the work.
+    bool checkCardCount(bool &changed);
+    // A completed collection: the job's firmware offer, then the cards reported stable.
+    // False when a nested request ended the work.
+    bool reportCollection();
     void sendFrameInterval();
     void createController();
     void wireController();
