@@ -10,8 +10,9 @@ function(vk620_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Tests run on the D2XX path unless they say otherwise (VK620_DRIVER=libftdi in ENV).
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VK620_DRIVER=d2xx;${T_ENV}")
 endfunction()
 
 # vk620_add_bench(NAME name SOURCES ... LIBS ...)

@@ -57,6 +57,9 @@ void SimController::resetChip(SimTime now)
     parity = FT_PARITY_NONE;
     eventChar = 0;
     eventCharEnabled = false;
+    errorChar = 0;
+    errorCharEnabled = false;
+    flowControl = FT_FLOW_NONE;
     readTimeoutMs = writeTimeoutMs = 0;
     eventMask = 0;
     eventHandle = nullptr;

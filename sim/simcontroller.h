@@ -93,6 +93,9 @@ public:
     uint8_t parity = FT_PARITY_NONE;
     uint8_t eventChar = 0;
     bool eventCharEnabled = false;
+    uint8_t errorChar = 0;
+    bool errorCharEnabled = false;
+    uint16_t flowControl = FT_FLOW_NONE;
     uint32_t readTimeoutMs = 0;
     uint32_t writeTimeoutMs = 0;
     uint32_t eventMask = 0;
@@ -105,6 +108,8 @@ public:
     void closeHandle();
 
     int route() const;
+    bool rtsOn() const { return rts; }
+    bool breakIsOn() const { return breakOn; }
     uint8_t pinLevels() const;
     bool lineSettingsMatch() const;
 

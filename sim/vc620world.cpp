@@ -515,6 +515,37 @@ bool World::cardsAwake(const QString &serial) const
     return c && c->cardsState != SimController::CardsState::Dormant;
 }
 
+int64_t World::plugGeneration(const QString &serial) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const SimController *c = controllerOf(serial);
+    return c ? int64_t(c->plugGeneration) : -1;
+}
+
+bool World::chipState(const QString &serial, ChipState &out) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const SimController *c = controllerOf(serial);
+    if (!c)
+        return false;
+    out.baud = c->baud;
+    out.wordLength = c->wordLength;
+    out.stopBits = c->stopBits;
+    out.parity = c->parity;
+    out.breakOn = c->breakIsOn();
+    out.rts = c->rtsOn();
+    out.flowControl = c->flowControl;
+    out.eventChar = c->eventChar;
+    out.eventCharEnabled = c->eventCharEnabled;
+    out.errorChar = c->errorChar;
+    out.errorCharEnabled = c->errorCharEnabled;
+    out.latencyMs = c->latencyMs;
+    out.bitMask = c->bitMask;
+    out.bitMode = c->bitMode;
+    out.opened = c->opened;
+    return true;
+}
+
 // --- what a listener hears -------------------------------------------------------
 
 LegReport World::hear(const SimController &listener, int position, int leg,
@@ -690,16 +721,22 @@ FT_STATUS World::setDataCharacteristics(FT_HANDLE handle, UCHAR bits, UCHAR stop
     });
 }
 
-FT_STATUS World::setFlowControl(FT_HANDLE handle, USHORT, UCHAR, UCHAR)
+FT_STATUS World::setFlowControl(FT_HANDLE handle, USHORT flow, UCHAR, UCHAR)
 {
-    return withController(handle, [](SimController &, SimTime) -> FT_STATUS { return FT_OK; });
+    return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
+        c.flowControl = flow;
+        return FT_OK;
+    });
 }
 
-FT_STATUS World::setChars(FT_HANDLE handle, UCHAR eventChar, UCHAR eventEnable, UCHAR, UCHAR)
+FT_STATUS World::setChars(FT_HANDLE handle, UCHAR eventChar, UCHAR eventEnable, UCHAR errorChar,
+                          UCHAR errorEnable)
 {
     return withController(handle, [&](SimController &c, SimTime) -> FT_STATUS {
         c.eventChar = eventChar;
         c.eventCharEnabled = eventEnable != 0;
+        c.errorChar = errorChar;
+        c.errorCharEnabled = errorEnable != 0;
         return FT_OK;
     });
 }

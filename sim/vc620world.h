@@ -25,6 +25,26 @@
 
 namespace vc620sim {
 
+// The chip settings of one controller, as the USB requests leave them (for tests).
+struct ChipState
+{
+    uint32_t baud = 0;
+    uint8_t wordLength = 0;
+    uint8_t stopBits = 0;
+    uint8_t parity = 0;
+    bool breakOn = false;
+    bool rts = false;
+    uint16_t flowControl = 0;
+    uint8_t eventChar = 0;
+    bool eventCharEnabled = false;
+    uint8_t errorChar = 0;
+    bool errorCharEnabled = false;
+    uint8_t latencyMs = 0;
+    uint8_t bitMask = 0;
+    uint8_t bitMode = 0;
+    bool opened = false;
+};
+
 // The virtual controllers on this computer and the cables between them. The D2XX calls
 // of the simulator act on the one process-wide world; tests load a scenario into it and
 // change it while the program runs. Every method is thread-safe.
@@ -60,6 +80,8 @@ public:
     QStringList serials() const;
     bool setPlugged(const QString &serial, bool plugged);
     bool isPlugged(const QString &serial) const;
+    // Changes each time the controller is plugged in or out; -1 for an unknown serial.
+    int64_t plugGeneration(const QString &serial) const;
     bool addCard(const QString &serial, const CardIdentity &card, int slot = -1);
     bool removeCard(const QString &serial, int slot);
     // Another card in the slot in one step, the card count unchanged: the new card joins
@@ -96,6 +118,7 @@ public:
     int ledOpcode(const QString &serial) const;
     int frameIntervalUnits(const QString &serial) const;
     bool cardsAwake(const QString &serial) const;
+    bool chipState(const QString &serial, ChipState &out) const;
     // A copy of the card's boot loader: its settings, its flash and what it was sent.
     bool bootLoader(const QString &serial, int slot, BootLoader &out) const;
     // Replaces the card's boot loader (settings, flash and state).

@@ -10,12 +10,21 @@
 #include "devicechangefilter.h"
 #include "ftd2xxraw.h"
 
+#include <QtGlobal>
+
 namespace simtest {
+
+// VK620_DRIVER=libftdi (a second registration of the test): the link's open driver,
+// through the real libftdi1, onto the USB-level virtual controllers linked into the test.
+inline bool overOpenDriver()
+{
+    return qEnvironmentVariable("VK620_DRIVER") == QLatin1String("libftdi");
+}
 
 inline void useSimulatorAsDriver()
 {
     static const D2xxApi api = vc620sim::simApi();
-    ftd2xxRaw::setDefaultApi(&api);
+    ftd2xxRaw::setDefaultApi(overOpenDriver() ? nullptr : &api);
     vc620sim::World::instance().setDeviceChangeCallback(
         [] { DeviceChangeFilter::raiseDeviceChange(); });
 }

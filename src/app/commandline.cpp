@@ -1,6 +1,7 @@
 #include "commandline.h"
 
 #include "exportcsv.h"
+#include "ftd2xxraw.h"
 #include "jobreport.h"
 #include "resultscheck.h"
 #include "settings.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -327,6 +329,12 @@ int runProgram(int argc, char *argv[])
     // QApplication has taken its own options out; the rest is read again from its
     // arguments (on Windows these keep names the local code page cannot).
     const CommandLine again = CommandLine::parse(app.arguments());
+    // The controllers' driver: the setting "driver" (d2xx, libftdi; else the vendor's
+    // library when it loads, the open one otherwise), which VK620_DRIVER overrides.
+    ftd2xxRaw::setDriverChoice(QSettings(QSettings::IniFormat, QSettings::UserScope,
+                                         QStringLiteral("Brimwell"), QStringLiteral("VK620"))
+                                   .value(QStringLiteral("driver"))
+                                   .toString());
     TestStatus window;
     window.show();
     if (!again.files.isEmpty()) {

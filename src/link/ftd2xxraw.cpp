@@ -1,6 +1,7 @@
 #include "ftd2xxraw.h"
 
 #include "d2xxlibrary.h"
+#include "libftdidriver.h"
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -21,6 +22,39 @@ const char RouteSteps[] = "0222313303232123";
 QMutex defaultsLock;
 const D2xxApi *defaultApi = nullptr;
 QString defaultLibraryPath;
+QString driverChoice;
+
+enum class Choice
+{
+    Either,
+    D2xx,
+    Libftdi
+};
+
+Choice parseChoice(const QString &text)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("d2xx"))
+        return Choice::D2xx;
+    if (t == QLatin1String("libftdi") || t == QLatin1String("libftdi1"))
+        return Choice::Libftdi;
+    return Choice::Either;
+}
+
+// The environment names a driver for tests and the demo; otherwise the setting.
+Choice effectiveChoice()
+{
+    const QString env = qEnvironmentVariable("VK620_DRIVER");
+    if (parseChoice(env) != Choice::Either)
+        return parseChoice(env);
+    QMutexLocker locker(&defaultsLock);
+    return parseChoice(driverChoice);
+}
+
+bool vendorLibraryWorks(D2xxLibrary &library, const QString &file)
+{
+    return library.load(file) && library.api().GetLibraryVersion;
+}
 
 } // namespace
 
@@ -61,22 +95,41 @@ void ftd2xxRaw::setDefaultLibraryPath(const QString &path)
     defaultLibraryPath = path;
 }
 
+void ftd2xxRaw::setDriverChoice(const QString &choice)
+{
+    QMutexLocker locker(&defaultsLock);
+    driverChoice = choice;
+}
+
 QString ftd2xxRaw::missingDriver()
 {
-    QString file;
+    return driverInUse().isEmpty() ? vendorFile() : QString();
+}
+
+QString ftd2xxRaw::vendorFile()
+{
+    QMutexLocker locker(&defaultsLock);
+    return defaultLibraryPath.isEmpty() ? D2xxLibrary::platformFileName() : defaultLibraryPath;
+}
+
+QString ftd2xxRaw::driverInUse()
+{
     {
         QMutexLocker locker(&defaultsLock);
         if (defaultApi)
-            return QString();
-        file = defaultLibraryPath;
+            return QStringLiteral("D2XX");
     }
-    if (file.isEmpty())
-        file = D2xxLibrary::platformFileName();
-    D2xxLibrary library;
-    if (library.load(file) && library.api().GetLibraryVersion)
-        return QString();
-    qCDebug(lcFtd2xxRaw) << "ftd2xxRaw: no driver" << file << library.errorString();
-    return file;
+    const Choice choice = effectiveChoice();
+    if (choice != Choice::Libftdi) {
+        D2xxLibrary library;
+        const QString file = vendorFile();
+        if (vendorLibraryWorks(library, file))
+            return QStringLiteral("D2XX");
+        qCDebug(lcFtd2xxRaw) << "ftd2xxRaw: no D2XX driver" << file << library.errorString();
+    }
+    if (choice != Choice::D2xx && LibftdiDriver::available())
+        return QStringLiteral("libftdi1");
+    return QString();
 }
 
 void ftd2xxRaw::setLibraryPath(const QString &path)
@@ -94,17 +147,30 @@ bool ftd2xxRaw::loadLibrary()
     if (libraryVersion != 0)
         return true;
     if (!apiReady) {
-        // Loaded on demand so that the program starts without the driver installed.
-        if (!library)
-            library = std::make_unique<D2xxLibrary>();
-        const QString file = libraryPath.isEmpty() ? D2xxLibrary::platformFileName() : libraryPath;
-        if (!library->isLoaded() && !library->load(file)) {
-            qCDebug(lcFtd2xxRaw) << "ftd2xxRaw: cannot load" << file << library->errorString();
+        // Loaded on demand so that the program starts without the vendor's driver
+        // installed; without it (or when told to) the open library drives the chip.
+        const Choice choice = effectiveChoice();
+        const D2xxApi *chosen = nullptr;
+        if (choice != Choice::Libftdi) {
+            if (!library)
+                library = std::make_unique<D2xxLibrary>();
+            const QString file =
+                libraryPath.isEmpty() ? D2xxLibrary::platformFileName() : libraryPath;
+            if (library->isLoaded() || library->load(file)) {
+                if (library->api().GetLibraryVersion || choice == Choice::D2xx)
+                    chosen = &library->api();
+            } else {
+                qCDebug(lcFtd2xxRaw) << "ftd2xxRaw: cannot load" << file << library->errorString();
+            }
+        }
+        if (!chosen && choice != Choice::D2xx && LibftdiDriver::available())
+            chosen = &LibftdiDriver::api();
+        if (!chosen) {
             lastStatus = FT_OTHER_ERROR;
             return false;
         }
         QMutexLocker locker(&handleLock);
-        api = library->api();
+        api = *chosen;
         apiReady = true;
     }
     // A library without the call is no driver; a failed version query is no fault and

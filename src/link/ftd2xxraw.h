@@ -50,6 +50,13 @@ public:
     // lacks the version call that makes it a driver); empty when the driver is there.
     // Lets the program say at start what is missing instead of failing every search.
     static QString missingDriver();
+    // Which driver a layer made without a table uses: "d2xx" (the vendor's library
+    // only), "libftdi" (the open library only), anything else both, the vendor's first.
+    // The environment variable VK620_DRIVER, when it names one, overrides this choice.
+    static void setDriverChoice(const QString &choice);
+    // The driver a layer made now would use: "D2XX", "libftdi1", or empty when none
+    // works (a table set with setDefaultApi counts as the vendor's).
+    static QString driverInUse();
     // Loads this file instead of the default on first use.
     void setLibraryPath(const QString &path);
 
@@ -103,6 +110,8 @@ private:
     template <typename Fn, typename... Args> FT_STATUS call(Fn fn, Args... args);
     void closeLocked();
     static void waitMicroseconds(int us);
+    // The vendor's library file a layer would load: the default path, or the platform's.
+    static QString vendorFile();
 
     QVector<FT_DEVICE_LIST_INFO_NODE> deviceNodes;
     UCHAR cbusState = 0;

@@ -27,23 +27,33 @@
 
 void TestStatus::showDriverNotice()
 {
-    const QString missing = ftd2xxRaw::missingDriver();
-    if (missing.isEmpty())
-        return;
-    qCDebug(lcTestStatusErrors) << "no D2XX driver:" << missing;
     // A permanent part of the status bar: the person is told once, and the passing
     // messages of the job do not hide it. Short enough to leave those messages room
     // on the left; the whole story in the tip.
-    auto *notice = new QLabel(
-        tr("No D2XX driver (%1): get it from ftdichip.com/drivers/d2xx-drivers").arg(missing),
-        this);
-    notice->setToolTip(tr("The controller driver %1 could not be loaded, so no controller "
-                          "can be found. Install FTDI's D2XX driver from "
-                          "https://ftdichip.com/drivers/d2xx-drivers/ and start the program "
-                          "again. Results files and the demo work without it.")
-                           .arg(missing));
+    const QString driver = ftd2xxRaw::driverInUse();
+    QLabel *notice = nullptr;
+    if (!driver.isEmpty()) {
+        notice = new QLabel(tr("Driver: %1").arg(driver), this);
+        notice->setToolTip(
+            tr("The controllers are reached through the %1 driver. FTDI's D2XX driver is "
+               "used when it is installed, the open libftdi1 otherwise; the environment "
+               "variable VK620_DRIVER (d2xx or libftdi) or the setting \"driver\" chooses one.")
+                .arg(driver));
+    } else {
+        const QString missing = ftd2xxRaw::missingDriver();
+        qCDebug(lcTestStatusErrors) << "no D2XX driver:" << missing;
+        notice = new QLabel(
+            tr("No driver (%1): get it from ftdichip.com/drivers/d2xx-drivers").arg(missing), this);
+        notice->setToolTip(tr("The controller driver %1 could not be loaded, so no controller "
+                              "can be found. Install FTDI's D2XX driver from "
+                              "https://ftdichip.com/drivers/d2xx-drivers/, or allow the open "
+                              "libftdi1 driver (VK620_DRIVER or the setting \"driver\" set to "
+                              "libftdi or left empty), and start the program again. Results "
+                              "files and the demo work without it.")
+                               .arg(missing));
+        notice->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+    }
     notice->setObjectName(QStringLiteral("DriverNotice"));
-    notice->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
     statusBar()->addPermanentWidget(notice);
 }
 

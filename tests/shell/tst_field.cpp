@@ -124,29 +124,43 @@ private slots:
 
     void driverNotice_data()
     {
-        QTest::addColumn<QString>("library"); // empty: the platform's driver name
-        QTest::addColumn<QString>("named");   // what the notice names; empty: no notice
-        // The test runs with an empty loader path, and no driver is installed.
-        QTest::newRow("no library on the path") << QString() << "libftd2xx.so";
-        QTest::newRow("a library that is no driver") << "libm.so.6"
-                                                     << "libm.so.6";
-        QTest::newRow("the driver present") << VK620_SIM_DRIVER << QString();
+        QTest::addColumn<QString>("library");   // empty: the platform's driver name
+        QTest::addColumn<QByteArray>("choice"); // VK620_DRIVER
+        QTest::addColumn<QString>("named");     // what the notice names
+        QTest::addColumn<bool>("missing");      // the notice says no driver works
+        // The test runs with an empty loader path, and no vendor's driver is installed.
+        QTest::newRow("no library on the path")
+            << QString() << QByteArray("d2xx") << "libftd2xx.so" << true;
+        QTest::newRow("a library that is no driver")
+            << "libm.so.6" << QByteArray("d2xx") << "libm.so.6" << true;
+        // Before any row loads the virtual driver, whose file name is the vendor's.
+        QTest::newRow("no vendor's driver: the open one")
+            << QString() << QByteArray() << "Driver: libftdi1" << false;
+        QTest::newRow("the driver present")
+            << VK620_SIM_DRIVER << QByteArray("d2xx") << "Driver: D2XX" << false;
+        QTest::newRow("the open one chosen")
+            << VK620_SIM_DRIVER << QByteArray("libftdi") << "Driver: libftdi1" << false;
     }
     void driverNotice()
     {
         QFETCH(QString, library);
+        QFETCH(QByteArray, choice);
         QFETCH(QString, named);
+        QFETCH(bool, missing);
+        const QByteArray before = qgetenv("VK620_DRIVER");
+        qputenv("VK620_DRIVER", choice);
         ftd2xxRaw::setDefaultLibraryPath(library);
         TestStatus window;
         window.show();
+        qputenv("VK620_DRIVER", before);
         QLabel *notice = noticeOf(window);
-        if (named.isEmpty()) {
-            QVERIFY(!notice);
-            return;
-        }
         QVERIFY(notice);
         QVERIFY(notice->isVisible());
         QVERIFY2(notice->text().contains(named), qPrintable(notice->text()));
+        if (!missing) {
+            QVERIFY(!notice->text().contains(QStringLiteral("No driver")));
+            return;
+        }
         QVERIFY(notice->text().contains(QStringLiteral("ftdichip.com/drivers/d2xx-drivers")));
         QVERIFY(notice->toolTip().contains(QStringLiteral("Results files and the demo work")));
         // It sits beside the job's messages, which still show, with room to be read.
@@ -316,7 +330,8 @@ private slots:
         TestStatus window;
         window.show();
         Ui::TestStatus *ui = window.form();
-        QVERIFY(!noticeOf(window));
+        QVERIFY(noticeOf(window));
+        QCOMPARE(noticeOf(window)->text(), QStringLiteral("Driver: D2XX"));
         ui->actionNew_Job->trigger();
         {
             ModalAnswerer gps([](QWidget *) {});
