@@ -223,16 +223,25 @@ QString CommandLine::helpText()
     return text;
 }
 
-int runVerify(const CommandLine &line, QTextStream &out, QTextStream &err)
+// Gives csv the organisation key the command line or the settings name; false (the
+// reason told on err) when there is none to be had.
+bool keyFor(const CommandLine &line, ExportCSV &csv, QTextStream &err)
 {
     QByteArray key;
     QString error;
     if (!organisationKey(line, key, error)) {
         err << "vk620: " << error << '\n';
-        return 2;
+        return false;
     }
-    ExportCSV csv;
     csv.setKey(key);
+    return true;
+}
+
+int runVerify(const CommandLine &line, QTextStream &out, QTextStream &err)
+{
+    ExportCSV csv;
+    if (!keyFor(line, csv, err))
+        return 2;
     bool all = true;
     for (const QString &path : line.files) {
         const ResultsFileCheck check = ResultsFileCheck::of(path, csv);
@@ -249,14 +258,9 @@ int runVerify(const CommandLine &line, QTextStream &out, QTextStream &err)
 int runReport(const CommandLine &line, QTextStream &out, QTextStream &err)
 {
     Q_UNUSED(out);
-    QByteArray key;
-    QString error;
-    if (!organisationKey(line, key, error)) {
-        err << "vk620: " << error << '\n';
-        return 2;
-    }
     ExportCSV csv;
-    csv.setKey(key);
+    if (!keyFor(line, csv, err))
+        return 2;
     const QString &path = line.files.value(0);
     const ResultsFileCheck check = ResultsFileCheck::of(path, csv);
     if (!check.ok()) {
@@ -271,6 +275,7 @@ int runReport(const CommandLine &line, QTextStream &out, QTextStream &err)
     // File > Export Report after Open In App.
     TestStatus window;
     window.loadResults(values, tests);
+    QString error;
     if (!window.jobReport().writePdf(line.output, &error)) {
         err << "vk620: " << line.output << ": " << error << "; no report written\n";
         return 1;

@@ -77,3 +77,21 @@ inline void useEmptyTestStore()
     store.clear();
     store.sync();
 }
+
+// The message boxes a window shows and goes on without waiting for, and their texts.
+inline QList<QMessageBox *> shownBoxes(QWidget *window)
+{
+    QList<QMessageBox *> out;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>())
+        if (box->isVisible())
+            out << box;
+    return out;
+}
+
+inline QStringList shownTexts(QWidget *window)
+{
+    QStringList out;
+    for (QMessageBox *box : shownBoxes(window))
+        out << box->text();
+    return out;
+}

@@ -19,23 +19,6 @@ namespace {
 
 const QString sealedSample = QStringLiteral(VK620_SAMPLES_DIR "/built_in_key.csv");
 
-QList<QMessageBox *> shownBoxes(QWidget *window)
-{
-    QList<QMessageBox *> out;
-    for (QMessageBox *box : window->findChildren<QMessageBox *>())
-        if (box->isVisible())
-            out << box;
-    return out;
-}
-
-QStringList shownTexts(QWidget *window)
-{
-    QStringList out;
-    for (QMessageBox *box : shownBoxes(window))
-        out << box->text();
-    return out;
-}
-
 // The entries of Open Recent as the person sees them when it opens.
 QStringList recentEntries(TestStatus &window)
 {

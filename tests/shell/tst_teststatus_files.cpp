@@ -144,24 +144,6 @@ QStringList liveState(RecordStore &store)
            describe(store.testsFor(PERSPECTIVE_LISTENER, C));
 }
 
-// The message boxes the window shows and goes on without waiting for.
-QList<QMessageBox *> shownBoxes(QWidget *window)
-{
-    QList<QMessageBox *> out;
-    for (QMessageBox *box : window->findChildren<QMessageBox *>())
-        if (box->isVisible())
-            out << box;
-    return out;
-}
-
-QStringList shownTexts(QWidget *window)
-{
-    QStringList out;
-    for (QMessageBox *box : shownBoxes(window))
-        out << box->text();
-    return out;
-}
-
 QList<CSVFileView *> viewers()
 {
     QList<CSVFileView *> out;
