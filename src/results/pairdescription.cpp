@@ -221,11 +221,14 @@ PairDescription describePair(const TestRecord *record, int perspective, qint64 a
     const Leg a{QLatin1Char('A'), far.flagsA, far.pairA};
     const Leg b{QLatin1Char('B'), far.flagsB, far.pairB};
     const QString ownCable = legCableText(record->ownEnd.flagsA);
-    const int verdict = verdictOf(far);
     const int any = far.flagsA | far.flagsB;
+    // The kind follows the status, as the colour does; the words follow the flags the
+    // status was judged from.
+    const uint32_t status = record->status;
+    const bool judged = status >= STATUS_NOTHING_SETTLED && status <= STATUS_GOOD;
     bool withLegs = true;
-    switch (verdict) {
-    case VERDICT_GOOD:
+    switch (judged ? (status | 1u) : STATUS_NONE) { // the fresh form of the kind
+    case STATUS_GOOD:
         if (any & FLAG_PAD) {
             d.kind = tr("Pad position");
             d.findings << tr("nothing is expected here");
@@ -240,11 +243,11 @@ PairDescription describePair(const TestRecord *record, int perspective, qint64 a
                               .arg(w.found, w.other, pairLabel(far.pairA, far.layoutCode, false));
         }
         break;
-    case VERDICT_FAULT:
+    case STATUS_FAULT:
         d.kind = tr("Fault");
         d.findings = faultFindings(a, b, w, perspective, far.layoutCode, ownCable);
         break;
-    case VERDICT_NOTHING:
+    case STATUS_NOTHING:
         d.kind = tr("Nothing reached");
         d.findings << tr("both legs open");
         break;
@@ -257,10 +260,10 @@ PairDescription describePair(const TestRecord *record, int perspective, qint64 a
         for (const Leg &leg : {a, b})
             d.legs << legSentence(leg, w, perspective, far.layoutCode, ownCable);
 
-    if (record->status != STATUS_NONE && verdict != VERDICT_NONE) {
+    if (judged) {
         if (perspective == PERSPECTIVE_CONVERSE)
             d.age = tr("Projected from the listener results.");
-        else if (record->status % 2 == 0)
+        else if (status % 2 == 0)
             d.age = tr("Kept from an earlier run.");
         else
             d.age = tr("From the latest reports.");

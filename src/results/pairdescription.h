@@ -5,8 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-// A results cell in plain words: what its text means, read from the same leg flags,
-// verdict and status that give the cell its text and colour. The table's tooltip
+// A results cell in plain words: what its text means. The kind follows the record's
+// status, as the cell's colour does; the findings and leg sentences follow the leg
+// flags that status was judged from, as the cell's text does. The table's tooltip
 // shows all of it; the report lists the meaning of each faulty pair.
 struct PairDescription
 {

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QStatusBar>
 #include <QTableView>
+#include <QToolTip>
 #include <QtTest>
 
 #include <set>
@@ -259,6 +260,12 @@ private slots:
         wrong = mismatches(window, 1, cable, expected.listener, false);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
         QCOMPARE(window.results()->errorCount(), errors);
+        // Each fault says what it is in the cell's tooltip, where the cable's plain
+        // numbering lets the oracle name the pairs.
+        if (which == 0 && talkerStart == listenerStart) {
+            wrong = toolTipMismatches(window, c);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        }
 
         // The converse view of each talker cable, projected from those results.
         for (const QString &talkerCable : {QStringLiteral("X"), QStringLiteral("C")}) {
@@ -387,6 +394,65 @@ private slots:
     }
 
 private:
+    // The tooltip a person hovering a cell of the results table sees.
+    static QString toolTipOver(QTableView *view, const QModelIndex &index)
+    {
+        view->scrollTo(index);
+        const QPoint at = view->visualRect(index).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::text();
+    }
+
+    // The tooltip of each fault's cell in the listener table after Pause: the cell's
+    // whole text and the fault in the words the wiring implies.
+    static QStringList toolTipMismatches(TestStatus &window, const CableCase &c)
+    {
+        QTableView *view = window.form()->ResultsTable;
+        const QAbstractItemModel *model = view->model();
+        auto cellOf = [&](int address) {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const int label = model->headerData(row, Qt::Vertical).toInt();
+                if (address >= label && address - label < model->columnCount())
+                    return model->index(row, address - label);
+            }
+            return QModelIndex();
+        };
+        QStringList wrong;
+        for (const auto &f : c.faults) {
+            const QString leg = f.leg == 1 ? QStringLiteral("B") : QStringLiteral("A");
+            QString words;
+            if (f.kind == QLatin1String("open"))
+                words = f.leg < 0 ? QStringLiteral("Nothing reached: both legs open.")
+                                  : QStringLiteral("Fault: leg %1 open.").arg(leg);
+            else if (f.kind == QLatin1String("shorted"))
+                words = QStringLiteral("Fault: leg %1 shorted.").arg(leg);
+            else if (f.kind == QLatin1String("noisy") || f.kind == QLatin1String("marked"))
+                words = QStringLiteral("Fault: leg %1 flickers or carries a fault mark.").arg(leg);
+            else if (f.kind == QLatin1String("reversed"))
+                words = QStringLiteral("Fault: legs reversed.");
+            else if (f.kind == QLatin1String("split"))
+                words = QStringLiteral("Fault: split with pair %1.").arg(f.other);
+            else if (f.kind == QLatin1String("wrongPair"))
+                words = QStringLiteral("Fault: wired to talker pair %1.").arg(f.other);
+            else if (f.kind == QLatin1String("otherCable"))
+                words = QStringLiteral("Fault: on the other cable (%1).")
+                            .arg(c.cable == QLatin1String("X") ? "C" : "X");
+            const QModelIndex cell = cellOf(f.pair);
+            const QString tip = toolTipOver(view, cell);
+            const QStringList lines = tip.split(QLatin1Char('\n'));
+            const QString heading =
+                QStringLiteral("Listener pair %1: %2").arg(f.pair).arg(cell.data().toString());
+            if (lines.size() < 5 || lines[0] != heading || lines[1] != words ||
+                lines.last() != QLatin1String("Kept from an earlier run."))
+                wrong << QStringLiteral("%1 %2: tooltip \"%3\", expected \"%4\" and \"%5\"")
+                             .arg(f.kind)
+                             .arg(f.pair)
+                             .arg(tip, heading, words);
+        }
+        return wrong;
+    }
+
     // Every cell of the table on show against the expected cells of that perspective
     // and cable: text and colour in the view, status in the record.
     static QStringList mismatches(TestStatus &window, int perspective, const QString &cable,
