@@ -279,6 +279,11 @@ private slots:
                 mismatches(window, 2, talkerCable,
                            converse == expected.converse.end() ? none : converse->second, false);
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+            // Its "?" and "(#2)" say what they mean: this cable has both.
+            if (which == 0 && talkerStart == listenerStart && talkerCable == QLatin1String("X")) {
+                wrong = converseToolTipMismatches(ui->ResultsTable);
+                QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+            }
         }
         // The splitter leaves every odd talker position empty: those columns are hidden.
         if (which == 1) {
@@ -450,6 +455,50 @@ private:
                              .arg(f.pair)
                              .arg(tip, heading, words);
         }
+        return wrong;
+    }
+
+    // Every converse cell whose text has a leg shown as "?" (no listener leg hears it)
+    // or "(#n)" (n listener legs hear it) explains that leg in its tooltip.
+    static QStringList converseToolTipMismatches(QTableView *view)
+    {
+        const QAbstractItemModel *model = view->model();
+        const QRegularExpression shared(QStringLiteral("\\(#(\\d+)\\)$"));
+        QStringList wrong;
+        int unheard = 0, heardTwice = 0;
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column) {
+                const QModelIndex cell = model->index(row, column);
+                const QStringList legs = cell.data().toString().split(QLatin1Char('/'));
+                if (legs.size() != 2)
+                    continue;
+                QStringList want;
+                for (int i = 0; i < 2; ++i) {
+                    const QChar name = QLatin1Char(i ? 'B' : 'A');
+                    const QRegularExpressionMatch m = shared.match(legs[i]);
+                    if (legs[i] == QLatin1String("?")) {
+                        want << QStringLiteral("Leg %1: no listener leg hears it (?).").arg(name);
+                        ++unheard;
+                    } else if (m.hasMatch()) {
+                        want << QStringLiteral("Leg %1 is heard at %2 listener legs (#%2).")
+                                    .arg(name)
+                                    .arg(m.captured(1));
+                        heardTwice += m.captured(1) == QLatin1String("2");
+                    }
+                }
+                if (want.isEmpty())
+                    continue;
+                const QStringList lines = toolTipOver(view, cell).split(QLatin1Char('\n'));
+                for (const QString &line : want)
+                    if (!lines.contains(line))
+                        wrong << QStringLiteral("\"%1\": no line \"%2\" in \"%3\"")
+                                     .arg(cell.data().toString(), line,
+                                          lines.join(QLatin1String(" | ")));
+            }
+        if (!unheard || !heardTwice)
+            wrong << QStringLiteral("%1 legs shown as ?, %2 as (#2): expected some of each")
+                         .arg(unheard)
+                         .arg(heardTwice);
         return wrong;
     }
 
