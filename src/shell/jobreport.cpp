@@ -120,7 +120,8 @@ QString JobReport::html() const
     }
     right << item(QStringLiteral("Started"),
                   orDash(startTime) + QStringLiteral(", elapsed ") + orDash(elapsedTime));
-    right << item(QStringLiteral("Report"), orDash(reportTime));
+    right << item(QStringLiteral("Report"),
+                  orDash(reportTime) + QStringLiteral(", ") + orDash(version));
     right << item(
         QStringLiteral("Layouts"),
         QStringLiteral("listener %1, talker %2").arg(orDash(listenerLayout), orDash(talkerLayout)));
@@ -138,36 +139,19 @@ QString JobReport::html() const
                       right.value(i, QStringLiteral("<td></td><td></td>")));
     h += QStringLiteral("</table>");
 
-    // Results grid; its header row repeats on every page it spans.
-    h += QStringLiteral("<h3>Results</h3>");
-    if (rows.isEmpty()) {
-        h += QStringLiteral("<p>No results in this view.</p>");
-    } else {
-        // Full page width, equal columns, so the grid reads like the window's.
-        const int cellWidth = columnLabels.isEmpty() ? 94 : 94 / int(columnLabels.size());
-        h += QStringLiteral("<table width='100%' border='1' cellspacing='0' cellpadding='3' "
-                            "style='border-collapse: collapse; font-size: 8pt;'><thead><tr>"
-                            "<th width='6%' bgcolor='#000000'><font color='#ffffff'>pair</font>"
-                            "</th>");
-        for (const QString &c : columnLabels)
-            h += QStringLiteral("<th width='%1%' bgcolor='#000000'><font color='#ffffff'>+%2"
-                                "</font></th>")
-                     .arg(cellWidth)
-                     .arg(esc(c));
-        h += QStringLiteral("</tr></thead>");
-        for (int r = 0; r < rows.size(); ++r) {
-            h += QStringLiteral("<tr><td align='right' bgcolor='#000000'><font "
-                                "color='#ffffff'>%1</font></td>")
-                     .arg(esc(rowLabels.value(r)));
-            for (const Cell &cell : rows[r])
-                h += QStringLiteral("<td align='center' bgcolor='%1'>%2</td>")
-                         .arg(cell.colour.name(), esc(cell.text));
-            h += QStringLiteral("</tr>");
-        }
-        h += QStringLiteral("</table>");
-        h += QStringLiteral("<p><small>A cell's pair is its row's pair plus its column's "
-                            "number, minus one.</small></p>");
-    }
+    // The counts and the legend come before the grid and the fault list, and nothing
+    // follows those two tables: a page breaks only where one of them runs on, and the
+    // page it runs on to starts with its repeated header row.
+    h += QStringLiteral("<h3>Summary</h3><table cellspacing='0' cellpadding='2'><tr>");
+    const std::pair<const char *, int> counts[] = {{"Good pairs", good},
+                                                   {"Faulty pairs", faulty},
+                                                   {"Nothing reached", nothingReached},
+                                                   {"No result", noResult}};
+    for (const auto &count : counts)
+        h += QStringLiteral("<td><b>%1</b></td><td>%2</td><td width='24'></td>")
+                 .arg(esc(QString::fromLatin1(count.first)))
+                 .arg(count.second);
+    h += QStringLiteral("</tr></table>");
 
     // The legend in two rows of four, beside each other rather than one under another.
     h += QStringLiteral("<h3>Legend</h3><table cellspacing='2' cellpadding='3'><tr>");
@@ -202,21 +186,41 @@ QString JobReport::html() const
                         "the talker pair; ? no listener leg hears this leg, (#2) two listener "
                         "legs hear it.</small></p>");
 
-    h += QStringLiteral("<h3>Fault summary</h3><table cellspacing='0' cellpadding='2'><tr>");
-    const std::pair<const char *, int> counts[] = {{"Good pairs", good},
-                                                   {"Faulty pairs", faulty},
-                                                   {"Nothing reached", nothingReached},
-                                                   {"No result", noResult}};
-    for (const auto &count : counts)
-        h += QStringLiteral("<td><b>%1</b></td><td>%2</td><td width='24'></td>")
-                 .arg(esc(QString::fromLatin1(count.first)))
-                 .arg(count.second);
-    h += QStringLiteral("</tr></table>");
+    // Results grid; its header row repeats on every page it spans.
+    h += QStringLiteral("<h3>Results</h3><p><small>A cell's pair is its row's pair plus its "
+                        "column's number, minus one.</small></p>");
+    if (rows.isEmpty()) {
+        h += QStringLiteral("<p>No results in this view.</p>");
+    } else {
+        // Full page width, equal columns, so the grid reads like the window's.
+        const int cellWidth = columnLabels.isEmpty() ? 94 : 94 / int(columnLabels.size());
+        h += QStringLiteral("<table width='100%' border='1' cellspacing='0' cellpadding='3' "
+                            "style='border-collapse: collapse; font-size: 8pt;'><thead><tr>"
+                            "<th width='6%' bgcolor='#000000'><font color='#ffffff'>pair</font>"
+                            "</th>");
+        for (const QString &c : columnLabels)
+            h += QStringLiteral("<th width='%1%' bgcolor='#000000'><font color='#ffffff'>+%2"
+                                "</font></th>")
+                     .arg(cellWidth)
+                     .arg(esc(c));
+        h += QStringLiteral("</tr></thead>");
+        for (int r = 0; r < rows.size(); ++r) {
+            h += QStringLiteral("<tr><td align='right' bgcolor='#000000'><font "
+                                "color='#ffffff'>%1</font></td>")
+                     .arg(esc(rowLabels.value(r)));
+            for (const Cell &cell : rows[r])
+                h += QStringLiteral("<td align='center' bgcolor='%1'>%2</td>")
+                         .arg(cell.colour.name(), esc(cell.text));
+            h += QStringLiteral("</tr>");
+        }
+        h += QStringLiteral("</table>");
+    }
+
     if (faultyPairs.isEmpty()) {
         h += QStringLiteral("<p>No faulty pairs.</p>");
     } else {
         // One line a pair; a long list breaks across pages with its header repeated.
-        h += QStringLiteral("<p><b>Pairs with faults</b></p>"
+        h += QStringLiteral("<h3>Pairs with faults</h3>"
                             "<table border='1' cellspacing='0' cellpadding='2' "
                             "style='border-collapse: collapse;'><thead><tr><th>pair</th>"
                             "<th>cell</th><th align='left'>what it means</th></tr></thead>");
@@ -227,7 +231,6 @@ QString JobReport::html() const
                      .arg(esc(f.text), esc(f.meaning));
         h += QStringLiteral("</table>");
     }
-    h += QStringLiteral("<p><small>%1</small></p>").arg(esc(version));
     return h;
 }
 

@@ -307,6 +307,63 @@ private slots:
         QCOMPARE(halves.columnLabels, (QStringList{"2", "4", "6", "8", "10", "12", "14", "16"}));
     }
 
+    // A long job: the grid and the fault list run over several pages. Every page after
+    // the first goes on inside one of the two tables, with its header row repeated.
+    void longReportBreaksInsideTables()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty(),
+                 "pdftotext is missing: run scripts/setup (poppler-utils)");
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        QCOMPARE(results->addBlocks(1, X, 1, QVector<int>(12, 20), 0, 0, 0), 0);
+        results->rebuildAddressIndexes();
+        TestsList *list = results->testsFor(1, X);
+        QVERIFY(list && list->size() == 12);
+        int pair = 0;
+        for (Block &block : *list)
+            for (auto &r : block) {
+                // Every third pair open on leg A, the others good.
+                ++pair;
+                r->ownEnd = ownEndAt(pair, X);
+                r->farEnd = PairEnd(pair % 3 ? pair : 0, pair % 3 ? "A" : "", pair, "B",
+                                    pair % 3 ? X : QString(), X);
+                if (pair % 3 == 0)
+                    r->farEnd.flagsA |= FLAG_N;
+                compareEnds(r->farEnd, r->ownEnd);
+                r->status = statusForVerdict(verdictOf(r->farEnd));
+                makeCellText(*r);
+            }
+        results->cableCardFlagsAll[1][X] = 0x05;
+        window.selectPerspective(ui->ListenerCableXPerspective);
+        const JobReport report = window.jobReport();
+        QCOMPARE(report.faultyPairs.size(), 80);
+        QCOMPARE(report.faultyPairs.last().meaning, QStringLiteral("Fault: leg A open."));
+
+        QTemporaryDir tmp;
+        const QString path = QDir(tmp.path()).filePath(QStringLiteral("long.pdf"));
+        QVERIFY(report.writePdf(path));
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"),
+                {QStringLiteral("-layout"), path, QStringLiteral("-")});
+        QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
+        QStringList pages = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f'));
+        if (pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        QVERIFY2(pages.size() >= 3, qPrintable(QString::number(pages.size())));
+        for (int i = 1; i < pages.size(); ++i) {
+            const QString top = pages[i].simplified();
+            QVERIFY2(top.startsWith(QLatin1String("pair +1 +2 +3")) ||
+                         top.startsWith(QLatin1String("pair cell what it means")) ||
+                         top.startsWith(QLatin1String("Pairs with faults pair cell")),
+                     qPrintable(QStringLiteral("page %1: %2").arg(i + 1).arg(top.left(80))));
+        }
+        // Both tables went on over a page break.
+        const QString all = pages.join(QLatin1Char(' ')).simplified();
+        QVERIFY(all.count(QLatin1String("pair +1 +2 +3")) >= 2);
+        QVERIFY(all.count(QLatin1String("pair cell what it means")) >= 2);
+    }
+
     void exportWritesOrReports_data()
     {
         QTest::addColumn<QString>("chosen"); // relative to a temporary folder
