@@ -1,5 +1,6 @@
 #include "qtesttablemodel.h"
 
+#include "pairdescription.h"
 #include "recordstore.h"
 
 #include <QBrush>
@@ -37,11 +38,24 @@ const AddressIndex &qTestTableModel::emptyIndex()
     return empty;
 }
 
-void qTestTableModel::watch(const RecordStore *store)
+void qTestTableModel::watch(const RecordStore *watched)
 {
+    store = watched;
+    connect(store, &QObject::destroyed, this, [this] { store = nullptr; });
     connect(store, &RecordStore::aboutToChange, this, &qTestTableModel::notifyAboutToChange);
     connect(store, &RecordStore::changed, this, &qTestTableModel::notifyChanged);
     connect(store, &RecordStore::sourceRemoved, this, &qTestTableModel::notifySourceRemoved);
+}
+
+int qTestTableModel::shownPerspective() const
+{
+    if (!store || tests == &emptyTests())
+        return -1;
+    for (int p = 0; p < PERSPECTIVE_COUNT; ++p)
+        for (const auto &entry : store->tests[p])
+            if (&entry.second == tests)
+                return p;
+    return -1;
 }
 
 int qTestTableModel::rowCount(const QModelIndex &) const
@@ -230,7 +244,7 @@ QVariant qTestTableModel::data(const QModelIndex &index, int role) const
 {
     if (role == Qt::TextAlignmentRole)
         return centred;
-    if (role != Qt::DisplayRole && role != Qt::BackgroundRole)
+    if (role != Qt::DisplayRole && role != Qt::BackgroundRole && role != Qt::ToolTipRole)
         return QVariant();
     if (!index.isValid() || index.row() < 0 || index.row() >= rows || index.column() < 0 ||
         index.column() >= columns)
@@ -251,6 +265,12 @@ QVariant qTestTableModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::DisplayRole)
         return record ? QVariant(record->text) : QVariant();
+    if (role == Qt::ToolTipRole) {
+        // The cell's address is its row label plus its column label minus one.
+        const qint64 address =
+            (static_cast<qint64>(rows) - 1 - index.row()) * columns + index.column() + first;
+        return describePair(record, shownPerspective(), address).toolTip();
+    }
     return QBrush(statusColour(record));
 }
 

@@ -38,8 +38,11 @@ public:
     void clearSource();
     bool hasSource(const TestsList *list) const { return list == tests; }
 
-    // Follows a record store's change notifications.
+    // Follows a record store's change notifications; the store also tells which
+    // perspective the shown list belongs to (the tooltips' words).
     void watch(const RecordStore *store);
+    // The perspective whose tests list is shown, or -1 (none, or not of the watched store).
+    int shownPerspective() const;
 
     // Block index and position in the block of a cell, or (-1, 0).
     std::pair<int, int> cellAddress(const QModelIndex &index) const;
@@ -76,5 +79,6 @@ private:
     mutable int cacheBlock = 0;
     const TestsList *tests;
     const AddressIndex *addresses;
+    const RecordStore *store = nullptr;
     bool resetting = false;
 };

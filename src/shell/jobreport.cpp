@@ -1,5 +1,6 @@
 #include "jobreport.h"
 
+#include "pairdescription.h"
 #include "qtesttablemodel.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -59,7 +60,8 @@ void JobReport::fillTable(const qTestTableModel &model, const QVector<bool> &hid
     }
 
     good = faulty = nothingReached = noResult = 0;
-    std::map<long long, QString> faults; // pair -> text, so the list reads in pair order
+    const int perspective = model.shownPerspective();
+    std::map<qint64, FaultyPair> faults; // by pair, so the list reads in pair order
     for (size_t b = 0; b < tests.size(); ++b)
         for (size_t j = 0; j < tests[b].size(); ++j) {
             const TestRecord *r = tests[b][j].get();
@@ -86,46 +88,107 @@ void JobReport::fillTable(const qTestTableModel &model, const QVector<bool> &hid
             const QModelIndex cell = model.indexOf(int(b), int(j));
             if (!cell.isValid())
                 continue;
-            const long long pair =
+            const qint64 pair =
                 model.headerData(cell.row(), Qt::Vertical).toLongLong() + cell.column();
-            faults[pair] = r->text;
+            faults[pair] = {pair, r->text, describePair(r, perspective, pair).meaning()};
         }
     faultyPairs.clear();
     for (const auto &f : faults)
-        faultyPairs << QStringLiteral("%1: %2").arg(f.first).arg(f.second);
+        faultyPairs << f.second;
 }
 
-void JobReport::layOut(QTextDocument &document) const
+QString JobReport::html() const
 {
     QString h;
     h += QStringLiteral("<h2>VK620 Cable Map</h2>");
-    h += QStringLiteral("<table cellspacing='0' cellpadding='2'>");
-    auto row = [&h](const QString &name, const QString &value) {
-        h += QStringLiteral("<tr><td><b>%1</b></td><td>%2</td></tr>").arg(esc(name), value);
+    // The header in two columns, so the grid starts high on the first page.
+    QStringList left, right;
+    auto item = [](const QString &name, const QString &value) {
+        return QStringLiteral("<td><b>%1</b></td><td>%2</td>").arg(esc(name), value);
     };
-    row(QStringLiteral("Exchange"), orDash(exchange));
-    row(QStringLiteral("Site"), orDash(site));
-    if (latitude.isEmpty())
-        row(QStringLiteral("Place"), QStringLiteral("no GPS position"));
-    else
-        row(QStringLiteral("Place"),
-            QStringLiteral("%1 %2 (GPS fix %3)<br/>Map: %4")
-                .arg(esc(latitude), esc(longitude), orDash(gpsTime), esc(mapLink)));
-    row(QStringLiteral("Started"),
-        orDash(startTime) + QStringLiteral(", elapsed ") + orDash(elapsedTime));
-    row(QStringLiteral("Report"), orDash(reportTime));
-    row(QStringLiteral("Layouts"),
+    left << item(QStringLiteral("Exchange"), orDash(exchange));
+    left << item(QStringLiteral("Site"), orDash(site));
+    if (latitude.isEmpty()) {
+        left << item(QStringLiteral("Place"), QStringLiteral("no GPS position"));
+    } else {
+        left << item(QStringLiteral("Place"),
+                     QStringLiteral("%1 %2 (GPS fix %3)")
+                         .arg(esc(latitude), esc(longitude), orDash(gpsTime)));
+        left << item(QStringLiteral("Map"),
+                     mapLink.isEmpty() ? QStringLiteral("-")
+                                       : QStringLiteral("<a href=\"%1\">%1</a>").arg(esc(mapLink)));
+    }
+    right << item(QStringLiteral("Started"),
+                  orDash(startTime) + QStringLiteral(", elapsed ") + orDash(elapsedTime));
+    right << item(QStringLiteral("Report"),
+                  orDash(reportTime) + QStringLiteral(", ") + orDash(version));
+    right << item(
+        QStringLiteral("Layouts"),
         QStringLiteral("listener %1, talker %2").arg(orDash(listenerLayout), orDash(talkerLayout)));
-    row(QStringLiteral("Cables"),
-        QStringLiteral("talker %1, listener %2; with results: %3")
-            .arg(orDash(talkerCable), orDash(listenerCable),
-                 cablesWithResults.isEmpty() ? QStringLiteral("none")
-                                             : esc(cablesWithResults.join(QStringLiteral(", ")))));
-    row(QStringLiteral("Table"), orDash(view));
+    right << item(QStringLiteral("Cables"),
+                  QStringLiteral("talker %1, listener %2; with results: %3")
+                      .arg(orDash(talkerCable), orDash(listenerCable),
+                           cablesWithResults.isEmpty()
+                               ? QStringLiteral("none")
+                               : esc(cablesWithResults.join(QStringLiteral(", ")))));
+    right << item(QStringLiteral("Table"), orDash(view));
+    h += QStringLiteral("<table cellspacing='0' cellpadding='2'>");
+    for (int i = 0; i < qMax(left.size(), right.size()); ++i)
+        h += QStringLiteral("<tr>%1<td width='24'></td>%2</tr>")
+                 .arg(left.value(i, QStringLiteral("<td></td><td></td>")),
+                      right.value(i, QStringLiteral("<td></td><td></td>")));
     h += QStringLiteral("</table>");
 
-    // Results grid; its header row repeats on every page.
-    h += QStringLiteral("<h3>Results</h3>");
+    // The counts and the legend come before the grid and the fault list, and nothing
+    // follows those two tables: a page breaks only where one of them runs on, and the
+    // page it runs on to starts with its repeated header row.
+    h += QStringLiteral("<h3>Summary</h3><table cellspacing='0' cellpadding='2'><tr>");
+    const std::pair<const char *, int> counts[] = {{"Good pairs", good},
+                                                   {"Faulty pairs", faulty},
+                                                   {"Nothing reached", nothingReached},
+                                                   {"No result", noResult}};
+    for (const auto &count : counts)
+        h += QStringLiteral("<td><b>%1</b></td><td>%2</td><td width='24'></td>")
+                 .arg(esc(QString::fromLatin1(count.first)))
+                 .arg(count.second);
+    h += QStringLiteral("</tr></table>");
+
+    // The legend in two rows of four, beside each other rather than one under another.
+    h += QStringLiteral("<h3>Legend</h3><table cellspacing='2' cellpadding='3'><tr>");
+    // Status 0 stands for a position without a line card (no record).
+    const struct
+    {
+        uint32_t status;
+        const char *meaning;
+    } legend[] = {
+        {7, "good"},
+        {5, "fault"},
+        {3, "nothing reached"},
+        {1, "no result"},
+        {6, "good, kept from an earlier run"},
+        {4, "fault, kept from an earlier run"},
+        {2, "nothing reached, kept from an earlier run"},
+        {0, "no line card at this position"},
+    };
+    int n = 0;
+    for (const auto &entry : legend) {
+        if (n++ == 4)
+            h += QStringLiteral("</tr><tr>");
+        const TestRecord r = withStatus(entry.status);
+        const QColor colour = qTestTableModel::statusColour(entry.status ? &r : nullptr);
+        h += QStringLiteral("<td bgcolor='%1' width='30'>&nbsp;</td><td>%2</td>")
+                 .arg(colour.name(), esc(QString::fromLatin1(entry.meaning)));
+    }
+    h += QStringLiteral("</tr></table><p><small>Cell text: the talker pair reached; for a fault "
+                        "each leg (A/B) with its leg letter and, for another cable, the "
+                        "cable; N nothing reached (open), D shorted or several legs, PAD a pad "
+                        "position. In the listener projection: the listener pair that hears "
+                        "the talker pair; ? no listener leg hears this leg, (#2) two listener "
+                        "legs hear it.</small></p>");
+
+    // Results grid; its header row repeats on every page it spans.
+    h += QStringLiteral("<h3>Results</h3><p><small>A cell's pair is its row's pair plus its "
+                        "column's number, minus one.</small></p>");
     if (rows.isEmpty()) {
         h += QStringLiteral("<p>No results in this view.</p>");
     } else {
@@ -151,50 +214,30 @@ void JobReport::layOut(QTextDocument &document) const
             h += QStringLiteral("</tr>");
         }
         h += QStringLiteral("</table>");
-        h += QStringLiteral("<p><small>A cell's pair is its row's pair plus its column's "
-                            "number, minus one.</small></p>");
     }
 
-    h += QStringLiteral("<h3>Legend</h3><table cellspacing='2' cellpadding='3'>");
-    // Status 0 stands for a position without a line card (no record).
-    const struct
-    {
-        uint32_t status;
-        const char *meaning;
-    } legend[] = {
-        {0, "no line card at this position"},
-        {1, "no result"},
-        {7, "good"},
-        {6, "good, kept from an earlier run"},
-        {5, "fault"},
-        {4, "fault, kept from an earlier run"},
-        {3, "nothing reached"},
-        {2, "nothing reached, kept from an earlier run"},
-    };
-    for (const auto &entry : legend) {
-        const TestRecord r = withStatus(entry.status);
-        const QColor colour = qTestTableModel::statusColour(entry.status ? &r : nullptr);
-        h += QStringLiteral("<tr><td bgcolor='%1' width='30'>&nbsp;</td><td>%2</td></tr>")
-                 .arg(colour.name(), esc(QString::fromLatin1(entry.meaning)));
+    if (faultyPairs.isEmpty()) {
+        h += QStringLiteral("<p>No faulty pairs.</p>");
+    } else {
+        // One line a pair; a long list breaks across pages with its header repeated.
+        h += QStringLiteral("<h3>Pairs with faults</h3>"
+                            "<table border='1' cellspacing='0' cellpadding='2' "
+                            "style='border-collapse: collapse;'><thead><tr><th>pair</th>"
+                            "<th>cell</th><th align='left'>what it means</th></tr></thead>");
+        for (const FaultyPair &f : faultyPairs)
+            h += QStringLiteral("<tr><td align='right'>%1</td><td align='center'>%2</td>"
+                                "<td>%3</td></tr>")
+                     .arg(f.pair)
+                     .arg(esc(f.text), esc(f.meaning));
+        h += QStringLiteral("</table>");
     }
-    h += QStringLiteral("</table><p><small>Cell text: the talker pair reached; for a fault "
-                        "each leg (A/B) with its leg letter and, for another cable, the "
-                        "cable; N nothing reached, D shorted or several legs, PAD a pad "
-                        "position.</small></p>");
+    return h;
+}
 
-    h += QStringLiteral("<h3>Fault summary</h3><table cellspacing='0' cellpadding='2'>");
-    row(QStringLiteral("Good pairs"), QString::number(good));
-    row(QStringLiteral("Faulty pairs"), QString::number(faulty));
-    row(QStringLiteral("Nothing reached"), QString::number(nothingReached));
-    row(QStringLiteral("No result"), QString::number(noResult));
-    h += QStringLiteral("</table>");
-    h += faultyPairs.isEmpty() ? QStringLiteral("<p>No faulty pairs.</p>")
-                               : QStringLiteral("<p><b>Pairs with faults:</b> %1</p>")
-                                     .arg(esc(faultyPairs.join(QStringLiteral("; "))));
-    h += QStringLiteral("<p><small>%1</small></p>").arg(esc(version));
-
+void JobReport::layOut(QTextDocument &document) const
+{
     document.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-    document.setHtml(h);
+    document.setHtml(html());
 }
 
 bool JobReport::writePdf(const QString &path, QString *errorText) const

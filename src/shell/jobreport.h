@@ -48,14 +48,24 @@ struct JobReport
     int faulty = 0;
     int nothingReached = 0;
     int noResult = 0;
-    QStringList faultyPairs; // "pair: cell text", in pair order
+    // The pairs the error button counts, in pair order, each with its cell text and
+    // what that means in plain words (as the cell's tooltip says it).
+    struct FaultyPair
+    {
+        qint64 pair = 0;
+        QString text;
+        QString meaning;
+    };
+    QVector<FaultyPair> faultyPairs;
 
     // Takes the grid from the model (skipping the columns hiddenColumn marks) and the
-    // summary from the list the model shows.
+    // summary from the list the model shows, worded for the model's perspective.
     void fillTable(const qTestTableModel &model, const QVector<bool> &hiddenColumn,
                    const TestsList &tests);
 
-    // The report as a document (HTML); the caller chooses the page size.
+    // The report as HTML, and as a document of it; the caller chooses the page size.
+    // Pages break only inside the grid or the fault list, whose headers repeat.
+    QString html() const;
     void layOut(QTextDocument &document) const;
     // Writes the PDF (A4 landscape). False, with errorText, when the file cannot be
     // written.

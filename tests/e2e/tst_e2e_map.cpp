@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QStatusBar>
 #include <QTableView>
+#include <QToolTip>
 #include <QtTest>
 
 #include <set>
@@ -259,6 +260,12 @@ private slots:
         wrong = mismatches(window, 1, cable, expected.listener, false);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
         QCOMPARE(window.results()->errorCount(), errors);
+        // Each fault says what it is in the cell's tooltip, where the cable's plain
+        // numbering lets the oracle name the pairs.
+        if (which == 0 && talkerStart == listenerStart) {
+            wrong = toolTipMismatches(window, c);
+            QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        }
 
         // The converse view of each talker cable, projected from those results.
         for (const QString &talkerCable : {QStringLiteral("X"), QStringLiteral("C")}) {
@@ -272,6 +279,11 @@ private slots:
                 mismatches(window, 2, talkerCable,
                            converse == expected.converse.end() ? none : converse->second, false);
             QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+            // Its "?" and "(#2)" say what they mean: this cable has both.
+            if (which == 0 && talkerStart == listenerStart && talkerCable == QLatin1String("X")) {
+                wrong = converseToolTipMismatches(ui->ResultsTable);
+                QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+            }
         }
         // The splitter leaves every odd talker position empty: those columns are hidden.
         if (which == 1) {
@@ -387,6 +399,109 @@ private slots:
     }
 
 private:
+    // The tooltip a person hovering a cell of the results table sees.
+    static QString toolTipOver(QTableView *view, const QModelIndex &index)
+    {
+        view->scrollTo(index);
+        const QPoint at = view->visualRect(index).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::text();
+    }
+
+    // The tooltip of each fault's cell in the listener table after Pause: the cell's
+    // whole text and the fault in the words the wiring implies.
+    static QStringList toolTipMismatches(TestStatus &window, const CableCase &c)
+    {
+        QTableView *view = window.form()->ResultsTable;
+        const QAbstractItemModel *model = view->model();
+        auto cellOf = [&](int address) {
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const int label = model->headerData(row, Qt::Vertical).toInt();
+                if (address >= label && address - label < model->columnCount())
+                    return model->index(row, address - label);
+            }
+            return QModelIndex();
+        };
+        QStringList wrong;
+        for (const auto &f : c.faults) {
+            const QString leg = f.leg == 1 ? QStringLiteral("B") : QStringLiteral("A");
+            QString words;
+            if (f.kind == QLatin1String("open"))
+                words = f.leg < 0 ? QStringLiteral("Nothing reached: both legs open.")
+                                  : QStringLiteral("Fault: leg %1 open.").arg(leg);
+            else if (f.kind == QLatin1String("shorted"))
+                words = QStringLiteral("Fault: leg %1 shorted.").arg(leg);
+            else if (f.kind == QLatin1String("noisy") || f.kind == QLatin1String("marked"))
+                words = QStringLiteral("Fault: leg %1 flickers or carries a fault mark.").arg(leg);
+            else if (f.kind == QLatin1String("reversed"))
+                words = QStringLiteral("Fault: legs reversed.");
+            else if (f.kind == QLatin1String("split"))
+                words = QStringLiteral("Fault: split with pair %1.").arg(f.other);
+            else if (f.kind == QLatin1String("wrongPair"))
+                words = QStringLiteral("Fault: wired to talker pair %1.").arg(f.other);
+            else if (f.kind == QLatin1String("otherCable"))
+                words = QStringLiteral("Fault: on the other cable (%1).")
+                            .arg(c.cable == QLatin1String("X") ? "C" : "X");
+            const QModelIndex cell = cellOf(f.pair);
+            const QString tip = toolTipOver(view, cell);
+            const QStringList lines = tip.split(QLatin1Char('\n'));
+            const QString heading =
+                QStringLiteral("Listener pair %1: %2").arg(f.pair).arg(cell.data().toString());
+            if (lines.size() < 5 || lines[0] != heading || lines[1] != words ||
+                lines.last() != QLatin1String("Kept from an earlier run."))
+                wrong << QStringLiteral("%1 %2: tooltip \"%3\", expected \"%4\" and \"%5\"")
+                             .arg(f.kind)
+                             .arg(f.pair)
+                             .arg(tip, heading, words);
+        }
+        return wrong;
+    }
+
+    // Every converse cell whose text has a leg shown as "?" (no listener leg hears it)
+    // or "(#n)" (n listener legs hear it) explains that leg in its tooltip.
+    static QStringList converseToolTipMismatches(QTableView *view)
+    {
+        const QAbstractItemModel *model = view->model();
+        const QRegularExpression shared(QStringLiteral("\\(#(\\d+)\\)$"));
+        QStringList wrong;
+        int unheard = 0, heardTwice = 0;
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (int column = 0; column < model->columnCount(); ++column) {
+                const QModelIndex cell = model->index(row, column);
+                const QStringList legs = cell.data().toString().split(QLatin1Char('/'));
+                if (legs.size() != 2)
+                    continue;
+                QStringList want;
+                for (int i = 0; i < 2; ++i) {
+                    const QChar name = QLatin1Char(i ? 'B' : 'A');
+                    const QRegularExpressionMatch m = shared.match(legs[i]);
+                    if (legs[i] == QLatin1String("?")) {
+                        want << QStringLiteral("Leg %1: no listener leg hears it (?).").arg(name);
+                        ++unheard;
+                    } else if (m.hasMatch()) {
+                        want << QStringLiteral("Leg %1 is heard at %2 listener legs (#%2).")
+                                    .arg(name)
+                                    .arg(m.captured(1));
+                        heardTwice += m.captured(1) == QLatin1String("2");
+                    }
+                }
+                if (want.isEmpty())
+                    continue;
+                const QStringList lines = toolTipOver(view, cell).split(QLatin1Char('\n'));
+                for (const QString &line : want)
+                    if (!lines.contains(line))
+                        wrong << QStringLiteral("\"%1\": no line \"%2\" in \"%3\"")
+                                     .arg(cell.data().toString(), line,
+                                          lines.join(QLatin1String(" | ")));
+            }
+        if (!unheard || !heardTwice)
+            wrong << QStringLiteral("%1 legs shown as ?, %2 as (#2): expected some of each")
+                         .arg(unheard)
+                         .arg(heardTwice);
+        return wrong;
+    }
+
     // Every cell of the table on show against the expected cells of that perspective
     // and cable: text and colour in the view, status in the record.
     static QStringList mismatches(TestStatus &window, int perspective, const QString &cable,

@@ -64,6 +64,8 @@ private slots:
     void statusLetters_data();
     void statusLetters();
     void reportStatusMarks();
+    void describePair_data();
+    void describePair();
 
     // store and model
     void addBlocks_data();
@@ -80,6 +82,7 @@ private slots:
     void modelCells();
     void modelNotifications();
     void modelLetsGoOfRemovedSource();
+    void modelToolTips();
     void randomOperationsKeepInvariants();
     void settleResults();
 

@@ -524,7 +524,9 @@ void TestResults::modelCells()
     QVERIFY(!model.data(cell(5), Qt::DisplayRole).isValid());
     QCOMPARE(model.data(cell(5), Qt::BackgroundRole).value<QBrush>().color().name(),
              QStringLiteral("#ceebfd"));
-    QVERIFY(!model.data(cell(5), Qt::ToolTipRole).isValid());
+    QCOMPARE(model.data(cell(5), Qt::ToolTipRole).toString(),
+             QStringLiteral("Pair 5\nNo line card at this position."));
+    QVERIFY(!model.data(cell(15), Qt::ToolTipRole).isValid());
     QVERIFY(!model.data(model.index(5, 0), Qt::DisplayRole).isValid());
 
     model.clearSource();

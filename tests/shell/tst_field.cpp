@@ -13,6 +13,7 @@
 #include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
+#include "pairevaluation.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
 #include "settings.h"
@@ -60,6 +61,16 @@ QString pdfText(const QString &path)
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QString();
     return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
+// The number of pages of a PDF, from the page breaks pdftotext writes.
+int pdfPages(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        return -1;
+    return int(p.readAllStandardOutput().count('\f'));
 }
 
 } // namespace
@@ -230,10 +241,24 @@ private slots:
             r.status = status;
             r.text = QString::fromLatin1(text);
         };
-        set(3, 5, "N/B3");
-        set(12, 4, "B12/A12");
-        set(8, 3, "N/N");
-        set(27, 2, "N/N");
+        // The faulty pairs judged as the recorder judges them, so their words follow.
+        auto judge = [&](int pair, const PairEnd &far, bool settle) {
+            TestRecord &r = *(*list)[(pair - 1) / 20][(pair - 1) % 20];
+            r.ownEnd = ownEndAt(pair, X);
+            r.farEnd = far;
+            compareEnds(r.farEnd, r.ownEnd);
+            r.status = statusForVerdict(verdictOf(r.farEnd));
+            makeCellText(r);
+            settleRecord(r, settle);
+        };
+        PairEnd open(0, "", 3, "B", "", X);
+        open.flagsA |= FLAG_N;
+        PairEnd nothing;
+        nothing.flagsA = nothing.flagsB = FLAG_N;
+        judge(3, open, false);
+        judge(12, PairEnd(12, "B", 12, "A", X, X), true);
+        judge(8, nothing, false);
+        judge(27, nothing, true);
         set(21, 7, "21");
         set(40, 1, "");
         results->cableCardFlagsAll[1][X] = 0x05; // full pairs, rows of 10
@@ -250,9 +275,13 @@ private slots:
         QCOMPARE(report.faulty, 2);
         QCOMPARE(report.nothingReached, 2);
         QCOMPARE(report.noResult, 1);
-        QCOMPARE(report.faultyPairs,
-                 (QStringList{QStringLiteral("3: N/B3"), QStringLiteral("8: N/N"),
-                              QStringLiteral("12: B12/A12"), QStringLiteral("27: N/N")}));
+        QStringList faults;
+        for (const JobReport::FaultyPair &f : report.faultyPairs)
+            faults << QStringLiteral("%1 %2 %3").arg(f.pair).arg(f.text, f.meaning);
+        QCOMPARE(faults,
+                 (QStringList{"3 N/B3 Fault: leg A open.", "8 N/N Nothing reached: both legs open.",
+                              "12 B12/A12 Fault: legs reversed.",
+                              "27 N/N Nothing reached: both legs open."}));
         // The grid as the window shows it: top row 31..40, bottom row 1..10.
         QCOMPARE(report.rowLabels, (QStringList{"31", "21", "11", "1"}));
         QCOMPARE(report.columnLabels.size(), 10);
@@ -266,7 +295,8 @@ private slots:
         const QString text = document.toPlainText().simplified();
         for (const char *expected :
              {"Exchange Mascot <1>", "Site Rack 7", "Good pairs 35", "Faulty pairs 2",
-              "Nothing reached 2", "No result 1", "3: N/B3; 8: N/N; 12: B12/A12; 27: N/N",
+              "Nothing reached 2", "No result 1", "3 N/B3 Fault: leg A open.",
+              "12 B12/A12 Fault: legs reversed. 27 N/N Nothing reached: both legs open.",
               "no GPS position", "VK620 v1.6.5"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
 
@@ -275,6 +305,63 @@ private slots:
         window.selectPerspective(ui->ListenerCableXPerspective);
         const JobReport halves = window.jobReport();
         QCOMPARE(halves.columnLabels, (QStringList{"2", "4", "6", "8", "10", "12", "14", "16"}));
+    }
+
+    // A long job: the grid and the fault list run over several pages. Every page after
+    // the first goes on inside one of the two tables, with its header row repeated.
+    void longReportBreaksInsideTables()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty(),
+                 "pdftotext is missing: run scripts/setup (poppler-utils)");
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        RecordStore *results = window.store();
+        QCOMPARE(results->addBlocks(1, X, 1, QVector<int>(12, 20), 0, 0, 0), 0);
+        results->rebuildAddressIndexes();
+        TestsList *list = results->testsFor(1, X);
+        QVERIFY(list && list->size() == 12);
+        int pair = 0;
+        for (Block &block : *list)
+            for (auto &r : block) {
+                // Every third pair open on leg A, the others good.
+                ++pair;
+                r->ownEnd = ownEndAt(pair, X);
+                r->farEnd = PairEnd(pair % 3 ? pair : 0, pair % 3 ? "A" : "", pair, "B",
+                                    pair % 3 ? X : QString(), X);
+                if (pair % 3 == 0)
+                    r->farEnd.flagsA |= FLAG_N;
+                compareEnds(r->farEnd, r->ownEnd);
+                r->status = statusForVerdict(verdictOf(r->farEnd));
+                makeCellText(*r);
+            }
+        results->cableCardFlagsAll[1][X] = 0x05;
+        window.selectPerspective(ui->ListenerCableXPerspective);
+        const JobReport report = window.jobReport();
+        QCOMPARE(report.faultyPairs.size(), 80);
+        QCOMPARE(report.faultyPairs.last().meaning, QStringLiteral("Fault: leg A open."));
+
+        QTemporaryDir tmp;
+        const QString path = QDir(tmp.path()).filePath(QStringLiteral("long.pdf"));
+        QVERIFY(report.writePdf(path));
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"),
+                {QStringLiteral("-layout"), path, QStringLiteral("-")});
+        QVERIFY(p.waitForFinished(30000) && p.exitCode() == 0);
+        QStringList pages = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f'));
+        if (pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        QVERIFY2(pages.size() >= 3, qPrintable(QString::number(pages.size())));
+        for (int i = 1; i < pages.size(); ++i) {
+            const QString top = pages[i].simplified();
+            QVERIFY2(top.startsWith(QLatin1String("pair +1 +2 +3")) ||
+                         top.startsWith(QLatin1String("pair cell what it means")) ||
+                         top.startsWith(QLatin1String("Pairs with faults pair cell")),
+                     qPrintable(QStringLiteral("page %1: %2").arg(i + 1).arg(top.left(80))));
+        }
+        // Both tables went on over a page break.
+        const QString all = pages.join(QLatin1Char(' ')).simplified();
+        QVERIFY(all.count(QLatin1String("pair +1 +2 +3")) >= 2);
+        QVERIFY(all.count(QLatin1String("pair cell what it means")) >= 2);
     }
 
     void exportWritesOrReports_data()
@@ -378,10 +465,22 @@ private slots:
               "talker X, listener X; with results: X", "Listener, cable X", "Good pairs 34",
               "Faulty pairs 6", "Nothing reached 0", "No result 0", "VK620 v1.6.5"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
-        // The faulty pairs, in order.
-        const QRegularExpression faults(QStringLiteral("Pairs with faults: 3: \\S+; 5: \\S+; "
-                                                       "7: \\S+; 11: \\S+; 12: \\S+; 13: \\S+"));
-        QVERIFY2(faults.match(text).hasMatch(), qPrintable(text.right(400)));
+        // The faulty pairs, in order, each in the words of its cell's tooltip.
+        QVERIFY2(text.contains(QLatin1String(
+                     "Pairs with faults pair cell what it means "
+                     "3 N/B3 Fault: leg A open. 5 B5/A5 Fault: legs reversed. "
+                     "7 A9/B9 Fault: wired to talker pair 9. "
+                     "11 A11/B12 Fault: split with pair 12. 12 A12/B11 Fault: split with pair 11. "
+                     "13 CA13/CB13 Fault: on the other cable (C).")),
+                 qPrintable(text.right(600)));
+        // The whole report of a 40-pair job fits on one page: no page holds a stray line.
+        QCOMPARE(pdfPages(path + QStringLiteral(".pdf")), 1);
+        // The map is a link in the PDF, not only its text.
+        QFile pdf(path + QStringLiteral(".pdf"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly));
+        const QByteArray bytes = pdf.readAll();
+        QVERIFY2(bytes.contains("/URI (https://") && bytes.contains("/maps/search/?api=1&query="),
+                 "no link annotation for the map");
 
         // A picture of the first page for the build's artefacts.
         QDir().mkpath(QStringLiteral(VK620_ARTIFACT_DIR));
