@@ -11,6 +11,7 @@
 #include "controllerconversation.h"
 #include "devicechangefilter.h"
 #include "ftd2xxraw.h"
+#include "jobresults.h"
 #include "jobsession.h"
 #include "recordstore.h"
 #include "teststatus.h"
@@ -102,10 +103,10 @@ int main(int argc, char **argv)
     ui->ListenerCableX->click();
     ok = ok && waitFor([&] { return ui->ListenerStartButton->isEnabled(); }, 5000);
     ui->ListenerStartButton->click();
-    ok = ok && waitFor([&] { return window.errorCount == 6; }, 20000);
+    ok = ok && waitFor([&] { return window.results()->errorCount() == 6; }, 20000);
     ui->ListenerExchangeEdit->setText(QStringLiteral("Mascot"));
     ui->ListenerSiteEdit->setText(QStringLiteral("Frame 4B"));
     ok = ok && shoot(window, out, "listener.png");
-    window.unsavedChanges = false;
+    window.results()->setUnsaved(false);
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "csvfileview.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QTableWidget>
 
@@ -33,8 +34,11 @@ CSVFileView::CSVFileView(QWidget *parent) : QScrollArea(parent)
 void CSVFileView::showFile(const QString &path)
 {
     m_table->clearContents();
+    m_table->clearSpans();
     m_table->setRowCount(Rows);
     m_table->setColumnCount(Columns);
+    setWindowTitle(tr("%1 - CSV viewer").arg(QFileInfo(path).fileName()));
+    setWindowFilePath(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -43,18 +47,40 @@ void CSVFileView::showFile(const QString &path)
     QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast(); // the line feed ending the last line
+    // Lines of one field (the seal and the header lines) run across the row; the
+    // columns are sized to the other lines, so no cell of theirs is cut.
+    QVector<QPair<int, QString>> wholeRows;
     int row = 0;
     for (QStringRef line : lines) {
         if (row >= Rows)
             break;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
+        const QVector<QStringRef> fields = line.split(QLatin1Char(','));
+        if (fields.size() == 1) {
+            wholeRows.append({row++, line.toString()});
+            continue;
+        }
         int column = 0;
-        for (const QStringRef &field : line.split(QLatin1Char(','))) {
+        for (const QStringRef &field : fields) {
             if (column >= Columns)
                 break;
             m_table->setItem(row, column++, new QTableWidgetItem(field.toString()));
         }
         ++row;
     }
+    m_table->resizeColumnsToContents();
+    int across = 0;
+    for (int column = 0; column < Columns; ++column)
+        across += m_table->columnWidth(column);
+    int widest = 0;
+    for (const auto &whole : wholeRows) {
+        auto *item = new QTableWidgetItem(whole.second);
+        m_table->setItem(whole.first, 0, item);
+        m_table->setSpan(whole.first, 0, 1, Columns);
+        widest = qMax(widest, m_table->fontMetrics().horizontalAdvance(whole.second) + 16);
+    }
+    // A file of few columns still shows its longest line whole.
+    if (widest > across)
+        m_table->setColumnWidth(Columns - 1, m_table->columnWidth(Columns - 1) + widest - across);
 }

@@ -23,6 +23,8 @@ struct FirmwareRecord
     uint8_t idModel() const { return byteAt(1); }
     uint8_t variantA() const { return byteAt(2); }
     uint8_t variantB() const { return byteAt(3); }
+    // The firmware version of the image (byte 5; the procedure does not read it).
+    uint8_t version() const { return byteAt(5); }
     uint8_t identity0() const { return byteAt(6); }
     uint8_t identity1() const { return byteAt(7); }
     uint16_t eraseBase() const { return wordAt(10); }

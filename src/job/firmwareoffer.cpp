@@ -73,9 +73,17 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
     // Each appearance in the list is offered once.
     if (index < 0 || index < cards.offeredCount)
         return;
-    if (countMatchingFirmware(info->idClass, info->idModel, info->idVariantA, info->idVariantB) !=
-        1)
+    const QVector<const FirmwareRecord *> images =
+        matchingFirmware(info->idClass, info->idModel, info->idVariantA, info->idVariantB);
+    if (images.size() != 1)
         return;
+    // The person decides knowing which card (the only one on the line card route) and
+    // from which version to which.
+    const QString which = tr("Line card in slot 1, serial number %1: firmware version %2, "
+                             "update to version %3.")
+                              .arg(serial)
+                              .arg(info->firmwareVersion)
+                              .arg(images.first()->version());
 
     QPointer<ControllerConversation> guard(&conversation);
     QPointer<QObject> sessionGuard(owner);
@@ -84,10 +92,10 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
 
     const JobPerson::Button answer =
         person->ask(JobPerson::Kind::Question, tr("Line Card Firmware Update Available"),
-                    tr("A Firmware update is available for the attached line card.\n"
-                       "To apply the update, set everything down on a clean, dry\n"
-                       "and stable surface. Ensure all connectors are well seated\n"
-                       "and the battery is charged. Then press the \"Apply\" button."),
+                    tr("A Firmware update is available for the attached line card.\n") + which +
+                        tr("\nTo apply the update, set everything down on a clean, dry\n"
+                           "and stable surface. Ensure all connectors are well seated\n"
+                           "and the battery is charged. Then press the \"Apply\" button."),
                     JobPerson::Apply | JobPerson::Cancel, JobPerson::Cancel);
     if (!guard)
         return;

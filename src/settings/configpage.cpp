@@ -76,7 +76,16 @@ ConfigPage::ConfigPage(Settings &settings, QWidget *parent) : QWidget(parent), s
     fontSize->addItems({QStringLiteral("8"), QStringLiteral("9"), QStringLiteral("10"),
                         QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("14"),
                         QStringLiteral("16"), QStringLiteral("18"), QStringLiteral("20")});
-    fontSize->setCurrentText(QString::number(settings.fontSize()));
+    // The size in use is shown even when the list does not offer it (the default 15
+    // is not in it), so that Apply keeps it unless the person picks another.
+    const int inUse = settings.fontSize();
+    if (inUse > 0 && fontSize->findText(QString::number(inUse)) < 0) {
+        int at = 0;
+        while (at < fontSize->count() && fontSize->itemText(at).toInt() < inUse)
+            ++at;
+        fontSize->insertItem(at, QString::number(inUse));
+    }
+    fontSize->setCurrentText(QString::number(inUse));
     form->addRow(wideLabel(tr("Font Default")), fontSize);
 
     QGroupBox *saveGroup = makeGroup(tr("Save File Configuration"), &form);

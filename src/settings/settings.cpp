@@ -1,6 +1,8 @@
 #include "settings.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -122,6 +124,19 @@ QString Settings::fileSaveLocation()
     return value(keyFileSaveLocation,
                  QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
         .toString();
+}
+
+QString Settings::saveFolder()
+{
+    sync();
+    // A folder the person chose is theirs to make (it may be a drive not yet mounted);
+    // the default is made on first use, so that the first save does not fail.
+    if (contains(keyFileSaveLocation))
+        return value(keyFileSaveLocation).toString();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QDir().mkpath(documents) && QFileInfo(documents).isWritable())
+        return documents;
+    return QDir::homePath();
 }
 
 int Settings::fontSize()

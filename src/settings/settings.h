@@ -19,6 +19,9 @@ public:
     QString talkerLayout();
     QString listenerLayout();
     QString fileSaveLocation();
+    // Where files are saved: the stored folder, or else the default (Documents), made
+    // when missing; the home folder when the default cannot be made.
+    QString saveFolder();
     int fontSize();
     // Minutes, 0 for never; at most maxAutoSaveTime.
     int autoSaveTime();

@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 #include "controllerconversation.h"
 #include "filedrop.h"
+#include "fittingcelldelegate.h"
 #include "jobresults.h"
 #include "jobsession.h"
 #include "pairlayout.h"
@@ -14,6 +15,8 @@
 #include "ui_teststatus.h"
 
 #include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIntValidator>
 #include <QMessageBox>
@@ -46,6 +49,30 @@ const QString TestStatus::acceptedStartFieldStyle = QStringLiteral(
     "}QLineEdit:focus{ border: 2px solid black; }");
 const QString TestStatus::activeSideStyle = QStringLiteral("background-color:#fafad2;");
 
+void TestStatus::arrangeHeader()
+{
+    // In one row the place (latitude, longitude, date, time) took more width than the
+    // window has beside the logo and the title, and squeezed the title. Two rows of
+    // two leave the title its whole width at the window's initial size.
+    auto *row = qobject_cast<QHBoxLayout *>(ui->BrimwellWidget->layout());
+    if (!row)
+        return;
+    const int at = row->indexOf(ui->LatLabel);
+    if (at < 0)
+        return;
+    auto *place = new QGridLayout;
+    place->setHorizontalSpacing(6);
+    place->setVerticalSpacing(0);
+    QLabel *const cells[2][4] = {{ui->LatLabel, ui->LatText, ui->LongLabel, ui->LongText},
+                                 {ui->DateLabel, ui->DateText, ui->TimeLabel, ui->TimeText}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 4; ++c) {
+            row->removeWidget(cells[r][c]);
+            place->addWidget(cells[r][c], r, c);
+        }
+    row->insertLayout(at, place);
+}
+
 TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestStatus)
 {
     initResources();
@@ -71,6 +98,8 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     comms = new ControllerConversation(this, this);
     resetJob(true);
 
+    // A fault text wider than its cell is drawn smaller before it would be cut.
+    ui->ResultsTable->setItemDelegate(new FittingCellDelegate(ui->ResultsTable));
     QFont tableFont = ui->ResultsTable->font();
     tableFont.setPointSize(m_tableFontSize);
     ui->ResultsTable->setFont(tableFont);
@@ -112,6 +141,16 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
             [this](const QString &path) { openResultsFile(path); });
     connect(drop, &FileDrop::refused, drop,
             [this](const QString &text) { warnWithoutWaiting(tr("Error"), text); });
+
+    explainChoices();
+    arrangeHeader();
+    // The map links go through the window, so that a desktop without a browser is
+    // told rather than silent. The label is the context: the job reset keeps it.
+    for (QLabel *label : {ui->LatText, ui->LongText}) {
+        label->setOpenExternalLinks(false);
+        connect(label, &QLabel::linkActivated, label,
+                [this](const QString &address) { openMapLink(address); });
+    }
 
     results()->setUnsaved(false);
     statusBar()->showMessage(tr("Ready"), 30000);

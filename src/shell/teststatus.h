@@ -10,6 +10,7 @@
 #include <QModelIndexList>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVector>
 
 class QAbstractButton;
@@ -210,6 +211,17 @@ private:
     bool confirm(const QString &title, const QString &text);
     // A warning box that does not block the window.
     void warnWithoutWaiting(const QString &title, const QString &text);
+    // Hands url to the desktop; when nothing takes it, says so with where it is, in a
+    // box whose text can be copied.
+    void openOrTell(const QUrl &url, const QString &title, const QString &failure);
+    // The folder the file dialogs start in: the save folder, or home when it is missing.
+    QString dialogFolder() const;
+    // Tooltips for the one-letter cable choices and the fold button.
+    void explainChoices();
+    // The header's place labels in two rows beside the title.
+    void arrangeHeader();
+    // A location label's map link.
+    void openMapLink(const QString &address);
 
     Ui::TestStatus *ui = nullptr;
     Settings *settings = nullptr;

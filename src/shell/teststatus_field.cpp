@@ -116,7 +116,7 @@ bool TestStatus::exportReport(const QString &path)
 void TestStatus::on_actionExport_Report_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionExport_Report_triggered";
-    QString suggested = ExportCSV::defaultPath(collectHeaderValues(), settings->fileSaveLocation());
+    QString suggested = ExportCSV::defaultPath(collectHeaderValues(), dialogFolder());
     suggested.replace(QRegularExpression(QStringLiteral("\\.csv$")), QStringLiteral(".pdf"));
     QString path =
         QFileDialog::getSaveFileName(this, tr("Export Report"), suggested, tr("PDF files (*.pdf)"));

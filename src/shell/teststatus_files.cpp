@@ -33,6 +33,13 @@ ResultsHeader TestStatus::collectHeaderValues() const
                                   currentListenerLayout(), currentTalkerLayout());
 }
 
+QString TestStatus::dialogFolder() const
+{
+    // A dialog given a missing folder opens in the program's working folder instead.
+    const QString folder = settings->saveFolder();
+    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
 bool TestStatus::keyResultsFile(ExportCSV &csv, bool quiet)
 {
     const Settings::OrganisationKey key = settings->organisationKey();
@@ -60,7 +67,7 @@ bool TestStatus::exportTests()
     const ResultsHeader values = collectHeaderValues();
     // A cancelled dialog gives an empty path, which the writer refuses.
     const QString path = QFileDialog::getSaveFileName(
-        this, tr("Save file"), ExportCSV::defaultPath(values, settings->fileSaveLocation()),
+        this, tr("Save file"), ExportCSV::defaultPath(values, dialogFolder()),
         tr("CSV files (*.csv)"));
     const bool ok = csv.writeResults(values, recordStore->tests[ListenerPerspective], path);
     if (!ok) {
@@ -98,7 +105,7 @@ void TestStatus::autoSaveHandler()
     // The results of a run not yet paused go in too, settled as a pause would settle
     // them, but in a copy: the table keeps showing them fresh. Without them a crash
     // mid-run would lose the whole run.
-    const QString path = ExportCSV::defaultPath(values, settings->fileSaveLocation());
+    const QString path = ExportCSV::defaultPath(values, settings->saveFolder());
     if (csv.writeResults(values, recordStore->settledCopy(ListenerPerspective), path)) {
         statusBar()->showMessage(tr("AutoSave at ") + now);
         showAutoSaveFailure(QString());
@@ -174,12 +181,11 @@ bool TestStatus::importTests(const QString &given)
         return false;
     QString path = given;
     if (path.isEmpty()) {
-        path = QFileDialog::getOpenFileName(this, tr("Open CSV file"), settings->fileSaveLocation(),
+        path = QFileDialog::getOpenFileName(this, tr("Open CSV file"), dialogFolder(),
                                             tr("CSV files (*.csv)"));
-        if (path.isEmpty()) {
-            warnWithoutWaiting(tr("Error"), tr("Bad Filename"));
+        // The person chose not to open a file: nothing to tell.
+        if (path.isEmpty())
             return false;
-        }
     }
     // Read once: the bytes verified are the bytes loaded.
     const ResultsFileCheck check = ResultsFileCheck::of(path, csv);

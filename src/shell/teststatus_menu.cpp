@@ -7,6 +7,7 @@
 #include "configdialog.h"
 #include "csvfileview.h"
 #include "exportcsv.h"
+#include "resultscheck.h"
 #include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
@@ -15,7 +16,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -65,17 +68,33 @@ void TestStatus::on_actionOpen_In_App_triggered()
 void TestStatus::on_actionOpen_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionOpen_triggered";
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("Open CSV file"), settings->fileSaveLocation(), tr("CSV files (*.csv)"));
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open CSV file"), dialogFolder(),
+                                                      tr("CSV files (*.csv)"));
     if (path.isEmpty())
         return;
     // A modified file is still shown, after the warning; so is one whose seal cannot
     // be checked, after the key's own message.
+    // Any file is shown; a warning tells a results file whose seal fails from a file
+    // that is no results file at all.
     ExportCSV csv;
-    if (keyResultsFile(csv) && !csv.verifyFile(path)) {
-        QMessageBox box(QMessageBox::Warning, tr("File integrity check failed"),
-                        tr("File has been modified!"), QMessageBox::Ok, this);
-        box.exec();
+    if (keyResultsFile(csv)) {
+        const ResultsFileCheck check = ResultsFileCheck::of(path, csv);
+        if (check.outcome == ResultsFileCheck::Outcome::Unreadable) {
+            warnWithoutWaiting(tr("Error"), tr("File could not be opened.\n%1: %2.")
+                                                .arg(QDir::toNativeSeparators(path), check.reason));
+            return;
+        }
+        QString text;
+        if (check.outcome == ResultsFileCheck::Outcome::Modified)
+            text = tr("File has been modified!");
+        else if (check.outcome == ResultsFileCheck::Outcome::NotResults)
+            text = tr("%1 is not a results file: %2.\nIt is shown unchecked.")
+                       .arg(QDir::toNativeSeparators(path), check.reason);
+        if (!text.isEmpty()) {
+            QMessageBox box(QMessageBox::Warning, tr("File integrity check failed"), text,
+                            QMessageBox::Ok, this);
+            box.exec();
+        }
     }
     auto *view = new CSVFileView;
     view->setAttribute(Qt::WA_DeleteOnClose);
@@ -100,17 +119,50 @@ void TestStatus::on_actionProperties_triggered()
     dialog->show();
 }
 
+void TestStatus::openOrTell(const QUrl &url, const QString &title, const QString &failure)
+{
+    if (QDesktopServices::openUrl(url))
+        return;
+    qCWarning(lcTestStatusErrors) << "nothing opened" << url;
+    // The person can still copy the place and open it by hand.
+    auto *box = new QMessageBox(QMessageBox::Warning, title, failure, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->show();
+}
+
 void TestStatus::on_actionContent_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionContent_triggered";
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(userGuidePath(QCoreApplication::applicationDirPath())));
+    const QString path = userGuidePath(QCoreApplication::applicationDirPath());
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!QFileInfo(path).isFile()) {
+        warnWithoutWaiting(tr("User guide"),
+                           tr("The user guide was not found. It belongs at:\n%1").arg(shown));
+        return;
+    }
+    openOrTell(QUrl::fromLocalFile(path), tr("User guide"),
+               tr("No program to show the user guide (a PDF file) was found on this computer. "
+                  "The guide is at:\n%1")
+                   .arg(shown));
 }
 
 void TestStatus::on_actionWebsite_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionWebsite_triggered";
-    QDesktopServices::openUrl(QUrl(QStringLiteral(VK620_WEBSITE_URL), QUrl::TolerantMode));
+    const QUrl url(QStringLiteral(VK620_WEBSITE_URL), QUrl::TolerantMode);
+    openOrTell(url, tr("Website"),
+               tr("No web browser was found on this computer. The web site's address is:\n%1")
+                   .arg(url.toString()));
+}
+
+void TestStatus::openMapLink(const QString &address)
+{
+    qCDebug(lcTestStatusSlots) << "openMapLink";
+    openOrTell(
+        QUrl(address, QUrl::TolerantMode), tr("Map"),
+        tr("No web browser was found on this computer. The map's address is:\n%1").arg(address));
 }
 
 void TestStatus::on_actionAbout_VK620_triggered()

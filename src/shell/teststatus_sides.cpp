@@ -208,4 +208,33 @@ void TestStatus::on_DataInputButton_toggled(bool checked)
     for (QWidget *box : {ui->ListenerGroupBox, ui->SiteInputGroupBox, ui->TalkerGroupBox})
         box->setVisible(!checked);
     ui->DataInputButton->setText(checked ? QStringLiteral("+") : QStringLiteral("-"));
+    ui->DataInputButton->setToolTip(
+        checked ? tr("Show the talker, site and listener panels again")
+                : tr("Fold the talker, site and listener panels away to give the table more room"));
+}
+
+void TestStatus::explainChoices()
+{
+    // The buttons carry one letter or sign only; the tips say what they choose.
+    on_DataInputButton_toggled(ui->DataInputButton->isChecked());
+    const struct
+    {
+        QAbstractButton *button;
+        const char *text;
+    } tips[] = {
+        {ui->TalkerCableX, QT_TR_NOOP("The talker's line cards are on cable X")},
+        {ui->TalkerCableC, QT_TR_NOOP("The talker's line cards are on cable C")},
+        {ui->ListenerCableX, QT_TR_NOOP("The listener's line cards are on cable X")},
+        {ui->ListenerCableC, QT_TR_NOOP("The listener's line cards are on cable C")},
+        {ui->TalkerCableXPerspective, QT_TR_NOOP("Show the talker's results on cable X")},
+        {ui->TalkerCableCPerspective, QT_TR_NOOP("Show the talker's results on cable C")},
+        {ui->ListenerCableXPerspective, QT_TR_NOOP("Show the listener's results on cable X")},
+        {ui->ListenerCableCPerspective, QT_TR_NOOP("Show the listener's results on cable C")},
+        {ui->ConverseCableXPerspective,
+         QT_TR_NOOP("Show, for each talker pair on cable X, the listener pairs that reached it")},
+        {ui->ConverseCableCPerspective,
+         QT_TR_NOOP("Show, for each talker pair on cable C, the listener pairs that reached it")},
+    };
+    for (const auto &tip : tips)
+        tip.button->setToolTip(tr(tip.text));
 }

@@ -14,6 +14,8 @@ class TestFileView : public QObject
 private slots:
     void showFile_data();
     void showFile();
+    void namesTheFileAndShowsCellsWhole_data();
+    void namesTheFileAndShowsCellsWhole();
     void quitsWithTheMainWindow();
 };
 
@@ -83,6 +85,53 @@ void TestFileView::showFile()
         QVERIFY2(item, qPrintable(cell));
         QCOMPARE(item->text(), cell.mid(eq + 1));
     }
+}
+
+void TestFileView::namesTheFileAndShowsCellsWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray seal(64, 'e');
+    QTest::newRow("results file") << QByteArray(
+        "#DIGEST:" + seal + "\n#SALT:" + seal +
+        "\n# DateTime Test Done:16/12/26 09:41\n# Listener Exchange:Kings Cross "
+        "Telephone Exchange\nPair,Talker Pair A,Talker Pair B,Cable A,Cable B,"
+        "Status,Flags A,Flags B\n1,1,1,X,X,1,,\n2,CA16/CB16,7,X,C,4,NOPE,D\n");
+    QTest::newRow("only header lines")
+        << QByteArray("# Listener Site:the far end of a long corridor, level 3\n# Note:x\n");
+}
+
+// The title names the file, and every cell (header lines, column names, data) is as
+// wide as its text.
+void TestFileView::namesTheFileAndShowsCellsWhole()
+{
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Kings Cross 16-12-26.csv"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    CSVFileView view;
+    view.showFile(path);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.windowTitle(), QStringLiteral("Kings Cross 16-12-26.csv - CSV viewer"));
+    QTableWidget *t = view.table();
+    int checked = 0;
+    for (int r = 0; r < t->rowCount(); ++r)
+        for (int c = 0; c < t->columnCount(); ++c) {
+            const QTableWidgetItem *item = t->item(r, c);
+            if (!item || item->text().isEmpty())
+                continue;
+            const int needed = t->fontMetrics().horizontalAdvance(item->text());
+            const int width = t->visualRect(t->model()->index(r, c)).width();
+            QVERIFY2(width > needed, qPrintable(QStringLiteral("%1 (%2 px in %3 px)")
+                                                    .arg(item->text())
+                                                    .arg(needed)
+                                                    .arg(width)));
+            ++checked;
+        }
+    QVERIFY(checked >= 2);
 }
 
 // Runs the application's own event loop: the program ends when the main window

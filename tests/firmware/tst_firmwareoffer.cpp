@@ -49,25 +49,33 @@ private slots:
     {
         QTest::addColumn<QByteArray>("cards");
         QTest::addColumn<bool>("offered");
+        QTest::addColumn<QString>("names"); // the line naming the card in the question
         QTest::newRow("Quante 20, firmware 22")
             << QByteArray(R"([{"type": "quante-sid-c-20", "serial": 7001, "firmware": 22}])")
-            << true;
+            << true
+            << "Line card in slot 1, serial number 7001: firmware version 22, update to version "
+               "23.";
+        QTest::newRow("firmware 9, serial 4051234")
+            << QByteArray(R"([{"type": "quante-sid-c-20", "serial": 4051234, "firmware": 9}])")
+            << true
+            << "Line card in slot 1, serial number 4051234: firmware version 9, update to "
+               "version 23.";
         QTest::newRow("firmware 23")
             << QByteArray(R"([{"type": "quante-sid-c-20", "serial": 7001, "firmware": 23}])")
-            << false;
+            << false << QString();
         // Records 2, 5 and 8 all match a card that names no variant A.
         QTest::newRow("any variant A: three images")
             << QByteArray(R"([{"type": "quante-sid-c-20", "serial": 7001, "firmware": 22,
                                "variantA": 255}])")
-            << false;
+            << false << QString();
         QTest::newRow("no image for the card")
             << QByteArray(R"([{"type": "quante-sid-c-20", "serial": 7001, "firmware": 22,
                                "variantA": 9}])")
-            << false;
+            << false << QString();
         QTest::newRow("two cards")
             << QByteArray(R"([{"type": "quante-sid-c-20", "serial": 7001, "firmware": 22},
                               {"type": "quante-sid-c-20", "serial": 7002, "firmware": 23}])")
-            << false;
+            << false << QString();
     }
     void offered()
     {
@@ -83,10 +91,20 @@ private slots:
         job.session.processJobEvent(JobEvent::TalkerMode);
         QTRY_COMPARE_WITH_TIMEOUT(job.session.state(), JobState::Ready, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(job.conversation.commsState(), CommsState::Idle, 5000);
-        int questions = 0;
+        QStringList questions;
         for (const ScriptedPerson::Asked &a : job.person.asked)
-            questions += a.title == QStringLiteral("Line Card Firmware Update Available");
-        QCOMPARE(questions, offered ? 1 : 0);
+            if (a.title == QStringLiteral("Line Card Firmware Update Available"))
+                questions << a.text;
+        QCOMPARE(questions.size(), offered ? 1 : 0);
+        if (offered) {
+            QFETCH(QString, names);
+            const QStringList lines = questions.first().split('\n');
+            QCOMPARE(lines.value(0),
+                     QStringLiteral("A Firmware update is available for the attached line card."));
+            QCOMPARE(lines.value(1), names);
+            QCOMPARE(lines.value(2),
+                     QStringLiteral("To apply the update, set everything down on a clean, dry"));
+        }
         QCOMPARE(job.conversation.controller()->objectName(), QStringLiteral("vc620Controller"));
     }
 

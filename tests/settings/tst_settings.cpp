@@ -287,7 +287,7 @@ private slots:
         QTest::addColumn<QString>("autoSave");
         QTest::newRow("no store") << QVariantMap() << "Normal"
                                   << "Normal"
-                                  << "8"
+                                  << "15"
                                   << "5";
         QTest::newRow("stored choices") << QVariantMap{{"talkerLayout", "NBN-Splitter (Row+Pair)"},
                                                        {"listenerLayout", "96/100-Terminations"},
@@ -299,7 +299,7 @@ private slots:
                                         << "15";
         QTest::newRow("never") << QVariantMap{{"autoSaveTime", 0}} << "Normal"
                                << "Normal"
-                               << "8"
+                               << "15"
                                << "Never";
         QTest::newRow("values not offered")
             << QVariantMap{{"talkerLayout", "Star"},
@@ -308,13 +308,13 @@ private slots:
                            {"autoSaveTime", 7}}
             << "Normal"
             << "Normal"
-            << "8"
+            << "13"
             << "5";
         QTest::newRow("loopback, last item")
             << QVariantMap{{"talkerLayout", "Loopback"}, {"listenerLayout", "384/400-Terminations"}}
             << "Loopback"
             << "384/400-Terminations"
-            << "8"
+            << "15"
             << "5";
     }
 
@@ -349,10 +349,15 @@ private slots:
         QCOMPARE(store.value("talkerLayout").toString(), QStringLiteral("Normal"));
         QCOMPARE(store.value("listenerLayout").toString(), QStringLiteral("Normal"));
         QCOMPARE(store.value("fileSaveLocation").toString(), documents());
-        QCOMPARE(store.value("fontSize").toInt(), 8);
+        // The size in use (the default, not in the list) is kept.
+        QCOMPARE(store.value("fontSize").toInt(), 15);
         QCOMPARE(store.value("autoSaveTime").toInt(), 5);
 
         ConfigPage *page = dialog.page();
+        QStringList sizes;
+        for (int i = 0; i < page->fontSizeCombo()->count(); ++i)
+            sizes << page->fontSizeCombo()->itemText(i);
+        QCOMPARE(sizes.join(' '), QStringLiteral("8 9 10 11 12 14 15 16 18 20"));
         page->talkerLayoutCombo()->setCurrentIndex(2);
         page->listenerLayoutCombo()->setCurrentIndex(3);
         page->fontSizeCombo()->setCurrentText(QStringLiteral("20"));

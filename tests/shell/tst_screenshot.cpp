@@ -1,5 +1,7 @@
 // Renders the main window on a real X server (Xvfb) and keeps the pictures as build
 // artefacts, so a reviewer can look at the window without running the program.
+#include "fittingcelldelegate.h"
+#include "jobsession.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
 #include "teststatus.h"
@@ -9,6 +11,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QGeoPositionInfo>
+#include <QLabel>
 #include <QPainter>
 #include <QStyleOptionComboBox>
 #include <QtTest>
@@ -19,13 +23,13 @@ namespace {
 
 // Horizontal extent of the text pixels of an area of an image (those that stand out
 // from the given background grey level), 0 if none.
-int inkWidth(const QImage &image, const QRect &area, int background)
+int inkWidth(const QImage &image, const QRect &area, int background, int threshold = 60)
 {
     int left = INT_MAX, right = -1;
     const QRect r = area.intersected(image.rect());
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x)
-            if (qAbs(qGray(image.pixel(x, y)) - background) > 60) {
+            if (qAbs(qGray(image.pixel(x, y)) - background) > threshold) {
                 left = qMin(left, x);
                 right = qMax(right, x);
             }
@@ -45,6 +49,38 @@ int inkWidth(const QString &text, const QFont &font)
                          text);
     }
     return inkWidth(image, image.rect(), 255);
+}
+
+// Whether the rightmost ink of an area is low (the dots of an ellipsis) rather than
+// as tall as the text: a text cut short ends in "...".
+bool endsInDots(const QImage &image, const QRect &area, int background)
+{
+    const QRect r = area.intersected(image.rect());
+    auto ink = [&](int x, int y) { return qAbs(qGray(image.pixel(x, y)) - background) > 60; };
+    int right = -1, top = INT_MAX, bottom = -1;
+    for (int x = r.left(); x <= r.right(); ++x)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            if (ink(x, y)) {
+                right = qMax(right, x);
+                top = qMin(top, y);
+                bottom = qMax(bottom, y);
+            }
+    if (right < 0)
+        return false;
+    // The last glyph's columns: back from the right edge to the first blank column.
+    int lastTop = INT_MAX, lastBottom = -1;
+    for (int x = right; x >= r.left(); --x) {
+        bool any = false;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            if (ink(x, y)) {
+                any = true;
+                lastTop = qMin(lastTop, y);
+                lastBottom = qMax(lastBottom, y);
+            }
+        if (!any)
+            break;
+    }
+    return (lastBottom - lastTop + 1) * 2 < bottom - top + 1;
 }
 
 // The largest grey-level distance from the first pixel of an area: 0 for a plain area.
@@ -154,6 +190,108 @@ private slots:
             lastRow = index.row();
         }
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("16 Errors"));
+    }
+
+    // At the window's initial size, with a place shown and a faulty cable's map: the
+    // title keeps its whole width beside the place labels, and every fault text reads
+    // whole in its cell, smaller where it must be, never cut to "...".
+    void initialSizeReadsWhole()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        QCOMPARE(window.size(), QSize(1054, 622));
+        window.job()->setJobPosition(QGeoPositionInfo(
+            QGeoCoordinate(-33.856789, 151.215123), QDateTime(QDate(2026, 12, 16), QTime(9, 41))));
+        window.updateGpsDisplay();
+        RecordStore *results = window.store();
+        results->addBlocks(1, QStringLiteral("X"), 1, {20, 20, 20}, 0, 0, 0);
+        results->cableCardFlagsAll[1][QStringLiteral("X")] = 0x05;
+        results->rebuildAddressIndexes();
+        TestsList *list = results->testsFor(1, QStringLiteral("X"));
+        QVERIFY(list);
+        // Every pair faulty, in the longest shapes a 60-pair map gives: the other cable
+        // on both legs, a leg reversed, split pairs.
+        QHash<int, QString> faults;
+        int address = 0;
+        for (Block &block : *list)
+            for (auto &record : block)
+                if (record) {
+                    ++address;
+                    const int far = 61 - address;
+                    const QString text = address % 3 == 0 ? QStringLiteral("CA%1/CB%1").arg(far)
+                                         : address % 3 == 1
+                                             ? QStringLiteral("XB%1/XA%1").arg(far)
+                                             : QStringLiteral("A%1/B%2").arg(far).arg(address);
+                    record->status = 4;
+                    record->text = text;
+                    faults.insert(address, text);
+                }
+        window.selectPerspective(ui->ListenerCableXPerspective);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(200);
+        QCOMPARE(window.size(), QSize(1054, 622));
+        const QImage image = window.grab().toImage();
+        QVERIFY(image.save(QStringLiteral(VK620_ARTIFACT_DIR "/mainwindow-1054x622.png")));
+        const qreal ratio = window.devicePixelRatioF();
+        auto onWindow = [&](const QWidget *w, QRect r) {
+            return QRect(w->mapTo(&window, r.topLeft()) * ratio, r.size() * ratio);
+        };
+
+        // The title: whole on the picture, and clear of every place label.
+        QLabel *title = ui->VK620Label;
+        const QRect titleArea = onWindow(title, title->rect());
+        QVERIFY2(title->width() >= title->sizeHint().width(),
+                 qPrintable(
+                     QStringLiteral("%1 < %2").arg(title->width()).arg(title->sizeHint().width())));
+        // Orange on light blue: the text drawn whole in the same colours and font is the
+        // measure.
+        const QColor titleBackground = image.pixelColor(titleArea.topLeft() + QPoint(1, 1));
+        QImage whole(titleArea.width() * 2, titleArea.height(), QImage::Format_RGB32);
+        whole.fill(titleBackground);
+        {
+            QPainter painter(&whole);
+            painter.setFont(title->font());
+            painter.setPen(title->palette().color(QPalette::WindowText));
+            painter.drawText(whole.rect().adjusted(10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                             title->text());
+        }
+        const int wholeInk = inkWidth(whole, whole.rect(), qGray(titleBackground.rgb()), 30);
+        QVERIFY(wholeInk > 200);
+        QVERIFY2(inkWidth(image, titleArea, qGray(titleBackground.rgb()), 30) >= wholeInk - 2,
+                 qPrintable(QString::number(wholeInk)));
+        for (QLabel *place : {ui->LatLabel, ui->LatText, ui->LongLabel, ui->LongText, ui->DateLabel,
+                              ui->DateText, ui->TimeLabel, ui->TimeText}) {
+            QVERIFY2(!place->text().isEmpty(), qPrintable(place->objectName()));
+            QVERIFY2(!onWindow(place, place->rect()).intersects(titleArea),
+                     qPrintable(place->objectName()));
+            QVERIFY2(place->width() >= place->sizeHint().width(), qPrintable(place->objectName()));
+        }
+
+        // Each fault cell: all of its text is drawn (at least as wide as the text at the
+        // smallest size allowed) and it ends in a full-height glyph, not the ellipsis.
+        const qTestTableModel *model = window.tableModel();
+        QTableView *view = ui->ResultsTable;
+        QFont smallest = view->font();
+        smallest.setPointSizeF(qMax(FittingCellDelegate::SmallestPointSize,
+                                    smallest.pointSizeF() * FittingCellDelegate::SmallestShare));
+        int checked = 0;
+        for (auto it = faults.cbegin(); it != faults.cend(); ++it) {
+            const QModelIndex index = model->indexOf((it.key() - 1) / 20, (it.key() - 1) % 20);
+            QVERIFY(index.isValid());
+            const QRect rect = view->visualRect(index);
+            if (!view->viewport()->rect().contains(rect))
+                continue; // scrolled out of sight
+            const QRect cell = onWindow(view->viewport(), rect).adjusted(1, 1, -1, -1);
+            const int background = qGray(image.pixel(cell.topLeft() + QPoint(1, 1)));
+            const QString where = QStringLiteral("%1 at %2").arg(it.value()).arg(it.key());
+            QVERIFY2(inkWidth(image, cell, background) >=
+                         inkWidth(it.value(), smallest) * ratio - 2,
+                     qPrintable(where));
+            QVERIFY2(!endsInDots(image, cell, background), qPrintable(where));
+            ++checked;
+        }
+        QVERIFY(checked >= 40);
     }
 
     // The layout drop-downs show every entry whole, closed and open, and the entry

@@ -12,6 +12,7 @@
 #include "specialqlineedit.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
+#include "userguide.h"
 #include "vc620controller.h"
 
 #include "modalanswerer.h"
@@ -19,10 +20,14 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QGeoPositionInfo>
 #include <QHeaderView>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
+#include <optional>
 
 namespace {
 
@@ -69,6 +74,34 @@ public:
 public slots:
     void open(const QUrl &url) { urls << url; }
 };
+
+// A user guide beside the test program while it lives.
+struct GuideBeside
+{
+    QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/VK620.pdf");
+    GuideBeside()
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("%PDF-1.4\n");
+    }
+    ~GuideBeside() { QFile::remove(path); }
+};
+
+int &refusals()
+{
+    static int count = 0;
+    return count;
+}
+
+QStringList shownBoxTexts(QWidget *window)
+{
+    QStringList out;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>())
+        if (box->isVisible())
+            out << box->text();
+    return out;
+}
 
 // Counts the change signals of the combo boxes of every window built while it lives,
 // once their current item carries item data (the layout ids; the form's own set-up
@@ -671,7 +704,8 @@ private slots:
         QTest::mouseClick(openDialogs().first()->applyButton(), Qt::LeftButton);
         QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Normal"));
         QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("Normal"));
-        QCOMPARE(window.tableFontSize(), 8);
+        // It showed the size in use then (the default 15) and keeps it.
+        QCOMPARE(window.tableFontSize(), 15);
         QCOMPARE(window.job()->autoSaveMinutes(), 5);
     }
 
@@ -769,6 +803,7 @@ private slots:
 
     void helpActions()
     {
+        GuideBeside guide;
         TestStatus window;
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
@@ -783,6 +818,7 @@ private slots:
         QCOMPARE(catcher.urls[0],
                  QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/VK620.pdf"));
         QCOMPARE(catcher.urls[1], QUrl(QStringLiteral(VK620_WEBSITE_URL)));
+        QCOMPARE(shownBoxTexts(&window), QStringList()); // opened: nothing to tell
 
         ModalAnswerer ok(ModalAnswerer::press(QMessageBox::Ok));
         window.form()->actionAbout_VK620->trigger();
@@ -791,6 +827,135 @@ private slots:
         QCOMPARE(ok.texts.value(0),
                  QStringLiteral("VK620 Tie Cable Verification Application\nBuild: VK620 v1.6.5"));
         QCOMPARE(ok.defaults.value(0), QMessageBox::Ok);
+    }
+
+    void nothingToOpenWithIsTold_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("guideThere");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text"); // %1: the guide's path
+        QTest::addColumn<int>("handed");   // addresses handed to the desktop
+        QTest::newRow("guide, no PDF viewer")
+            << "content" << true << "User guide"
+            << "No program to show the user guide (a PDF file) was found on this computer. "
+               "The guide is at:\n%1"
+            << 1;
+        QTest::newRow("guide missing") << "content" << false << "User guide"
+                                       << "The user guide was not found. It belongs at:\n%1" << 0;
+        QTest::newRow("website, no browser")
+            << "website" << false << "Website"
+            << "No web browser was found on this computer. The web site's address is:\n" +
+                   QStringLiteral(VK620_WEBSITE_URL)
+            << 1;
+        QTest::newRow("map link, no browser")
+            << "map" << false << "Map"
+            << "No web browser was found on this computer. The map's address is:\n" +
+                   TestStatus::mapAddress(QGeoCoordinate(-33.85, 151.2))
+            << 1;
+    }
+    // A desktop without a viewer or browser: the person is told, with the place to
+    // open by hand, in a box that does not block and whose text can be copied.
+    void nothingToOpenWithIsTold()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, guideThere);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(int, handed);
+        std::optional<GuideBeside> guide;
+        if (guideThere)
+            guide.emplace();
+        TestStatus window;
+        window.show();
+        // The handler has no slot of that name, so every address is refused, as on a
+        // desktop with nothing to open it with.
+        UrlCatcher refuser;
+        for (const char *scheme : {"file", "https", "http"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &refuser, "refuse");
+        QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) {
+                if (message.contains(QLatin1String("refuse")))
+                    ++refusals();
+            });
+        refusals() = 0;
+        if (action == "content") {
+            window.form()->actionContent->trigger();
+        } else if (action == "website") {
+            window.form()->actionWebsite->trigger();
+        } else {
+            window.job()->setJobPosition(
+                QGeoPositionInfo(QGeoCoordinate(-33.85, 151.2), QDateTime::currentDateTime()));
+            window.updateGpsDisplay();
+            QLabel *label = window.form()->LatText;
+            QVERIFY(!label->openExternalLinks());
+            const QRegularExpressionMatch link =
+                QRegularExpression(QStringLiteral("href='([^']*)'")).match(label->text());
+            QVERIFY(link.hasMatch());
+            emit label->linkActivated(link.captured(1)); // what a click on the link does
+        }
+        const int offered = refusals();
+        qInstallMessageHandler(previous);
+        for (const char *scheme : {"file", "https", "http"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+
+        QCOMPARE(offered, handed);
+        const QString guidePath =
+            QDir::toNativeSeparators(userGuidePath(QCoreApplication::applicationDirPath()));
+        QList<QMessageBox *> boxes;
+        for (QMessageBox *box : window.findChildren<QMessageBox *>())
+            if (box->isVisible())
+                boxes << box;
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first()->windowTitle(), title);
+        QCOMPARE(boxes.first()->text(), text.contains("%1") ? text.arg(guidePath) : text);
+        QVERIFY(!boxes.first()->isModal());
+        QVERIFY(boxes.first()->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    // The one-sign and one-letter buttons say what they do.
+    void choicesExplainThemselves()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        QCOMPARE(ui->DataInputButton->text(), QStringLiteral("-"));
+        QCOMPARE(ui->DataInputButton->toolTip(),
+                 QStringLiteral(
+                     "Fold the talker, site and listener panels away to give the table more room"));
+        ui->DataInputButton->click();
+        QCOMPARE(ui->DataInputButton->text(), QStringLiteral("+"));
+        QCOMPARE(ui->DataInputButton->toolTip(),
+                 QStringLiteral("Show the talker, site and listener panels again"));
+        // Each cable choice names its side, its cable and what it does; no two say the same.
+        const QList<QAbstractButton *> choices = {ui->TalkerCableX,
+                                                  ui->TalkerCableC,
+                                                  ui->ListenerCableX,
+                                                  ui->ListenerCableC,
+                                                  ui->TalkerCableXPerspective,
+                                                  ui->TalkerCableCPerspective,
+                                                  ui->ListenerCableXPerspective,
+                                                  ui->ListenerCableCPerspective,
+                                                  ui->ConverseCableXPerspective,
+                                                  ui->ConverseCableCPerspective};
+        QSet<QString> tips;
+        for (QAbstractButton *b : choices) {
+            const QString tip = b->toolTip();
+            QVERIFY2(tip.endsWith(QStringLiteral("cable ") + b->text()) ||
+                         tip.contains(QStringLiteral("cable ") + b->text() + ","),
+                     qPrintable(b->objectName() + ": " + tip));
+            const bool talker = b->objectName().startsWith(QStringLiteral("Talker")) ||
+                                b->objectName().startsWith(QStringLiteral("Converse"));
+            QVERIFY2(tip.contains(talker ? "talker" : "listener"), qPrintable(tip));
+            tips.insert(tip);
+        }
+        QCOMPARE(tips.size(), choices.size());
+        QCOMPARE(ui->TalkerCableX->toolTip(),
+                 QStringLiteral("The talker's line cards are on cable X"));
+        QCOMPARE(ui->ConverseCableCPerspective->toolTip(),
+                 QStringLiteral("Show, for each talker pair on cable C, the listener pairs that "
+                                "reached it"));
     }
 
     void perspectiveLoadsTheCheckedList()

@@ -144,6 +144,11 @@ QStringList liveState(RecordStore &store)
            describe(store.testsFor(PERSPECTIVE_LISTENER, C));
 }
 
+Ui::TestStatus *ui(TestStatus &window)
+{
+    return window.form();
+}
+
 QList<CSVFileView *> viewers()
 {
     QList<CSVFileView *> out;
@@ -308,8 +313,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("modified") << "modified"
                                   << "File has been modified";
-        QTest::newRow("cancelled") << "cancelled"
-                                   << "Bad Filename";
+        // Choosing no file is not an error: nothing is told.
+        QTest::newRow("cancelled") << "cancelled" << QString();
+        QTest::newRow("not a results file")
+            << "plain"
+            << "%1 is not a results file: it does not start with a results file's seal.";
         // Unsaved work, and the person keeps it: no file is asked for.
         QTest::newRow("declined") << "declined"
                                   << "Existing work will be replaced with new file.\nAny unsaved "
@@ -323,10 +331,17 @@ private slots:
         QFETCH(QString, text);
         QString path = writeSample();
         const bool declined = how == QLatin1String("declined");
-        if (how == QLatin1String("modified"))
+        if (how == QLatin1String("modified")) {
             flipLastDigit(path);
-        else if (!declined)
+        } else if (how == QLatin1String("plain")) {
+            path = dir.filePath(QStringLiteral("plain.csv"));
+            QFile plain(path);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            plain.write("Pair,Far end\n1,1\n");
+            text = text.arg(QDir::toNativeSeparators(path));
+        } else if (!declined) {
             path.clear();
+        }
         TestStatus window;
         window.show();
         Ui::TestStatus *ui = window.form();
@@ -344,13 +359,14 @@ private slots:
                                         : answerFiles(path));
         ui->actionOpen_In_App->trigger();
 
-        QCOMPARE(answerer.texts, declined ? QStringList{text} : QStringList());
-        QCOMPARE(shownTexts(&window), declined ? QStringList() : QStringList{text});
+        const QStringList told = text.isEmpty() ? QStringList() : QStringList{text};
+        QCOMPARE(answerer.texts, declined ? told : QStringList());
+        QCOMPARE(shownTexts(&window), declined ? QStringList() : told);
         QCOMPARE(window.job()->state(), JobState::Idle);
         QCOMPARE(describe(window.store()->testsFor(PERSPECTIVE_LISTENER, X)), before);
         QVERIFY(!window.store()->testsFor(PERSPECTIVE_LISTENER, C));
         QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("kept"));
-        if (declined)
+        if (declined || text.isEmpty())
             return;
         QPointer<QMessageBox> box = shownBoxes(&window).first();
         QCOMPARE(box->windowTitle(), QStringLiteral("Error"));
@@ -478,28 +494,55 @@ private slots:
 
     void openAsCsv_data()
     {
-        QTest::addColumn<bool>("modified");
-        QTest::newRow("sealed") << false;
-        QTest::newRow("modified") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("warning"); // %1: the file; empty: none
+        QTest::newRow("sealed") << "sealed" << QString();
+        QTest::newRow("cancelled") << "cancelled" << QString(); // nothing told, nothing shown
+        QTest::newRow("modified") << "modified"
+                                  << "File has been modified!";
+        QTest::newRow("not a results file")
+            << "plain"
+            << "%1 is not a results file: it does not start with a results file's seal.\nIt "
+               "is shown unchecked.";
     }
     // The viewer shows any file; a modified one after a warning. The job is untouched.
     void openAsCsv()
     {
-        QFETCH(bool, modified);
-        const QString path = writeSample();
-        if (modified)
+        QFETCH(QString, kind);
+        QFETCH(QString, warning);
+        QString path = writeSample();
+        if (kind == QLatin1String("modified"))
             flipLastDigit(path);
+        if (kind == QLatin1String("plain")) {
+            // The sealed file without its two seal lines.
+            QFile sealed(path);
+            QVERIFY(sealed.open(QIODevice::ReadOnly));
+            const QByteArray content = sealed.readAll().mid(2 * ExportCSV::LineLength);
+            path = dir.filePath(QStringLiteral("plain.csv"));
+            QFile plain(path);
+            QVERIFY(plain.open(QIODevice::WriteOnly));
+            plain.write("a,b\nc,d\n" + content);
+            warning = warning.arg(QDir::toNativeSeparators(path));
+        }
+        if (kind == QLatin1String("cancelled"))
+            path.clear();
         TestStatus window;
         window.show();
         window.results()->setUnsaved(false);
         ModalAnswerer answerer(answerFiles(path));
         window.form()->actionOpen->trigger();
 
-        QCOMPARE(answerer.titles, modified
-                                      ? QStringList{QStringLiteral("File integrity check failed")}
-                                      : QStringList{});
+        QCOMPARE(answerer.titles, warning.isEmpty()
+                                      ? QStringList{}
+                                      : QStringList{QStringLiteral("File integrity check failed")});
+        QCOMPARE(answerer.texts, warning.isEmpty() ? QStringList{} : QStringList{warning});
+        QCOMPARE(shownTexts(&window), QStringList());
         const QList<CSVFileView *> shown = viewers();
-        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.size(), path.isEmpty() ? 0 : 1);
+        if (path.isEmpty())
+            return;
+        QCOMPARE(shown.first()->windowTitle(),
+                 QFileInfo(path).fileName() + QStringLiteral(" - CSV viewer"));
         QTableWidget *table = shown.first()->table();
         QVERIFY(table->item(2, 0));
         QVERIFY(table->item(2, 0)->text().startsWith(QStringLiteral("# DateTime Test Done:")));
@@ -507,6 +550,62 @@ private slots:
         QCOMPARE(window.job()->state(), JobState::Idle);
         QVERIFY(!window.results()->unsaved());
         QVERIFY(!shown.first()->testAttribute(Qt::WA_QuitOnClose));
+    }
+
+    void defaultFolder_data()
+    {
+        QTest::addColumn<bool>("canBeMade"); // false: a file named Documents is in the way
+        QTest::newRow("Documents made on first use") << true;
+        QTest::newRow("Documents cannot be made: home") << false;
+    }
+    // No folder chosen yet: the auto-save writes into Documents, made for it, or into
+    // the home folder when it cannot be made; the file dialogs start in the same place.
+    void defaultFolder()
+    {
+        QFETCH(bool, canBeMade);
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(dir.path()));
+        qunsetenv("XDG_CONFIG_HOME"); // no user-dirs file names another Documents
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", home);
+            if (!config.isEmpty())
+                qputenv("XDG_CONFIG_HOME", config);
+        });
+        const QString documents = dir.filePath(QStringLiteral("Documents"));
+        if (!canBeMade) {
+            QFile blocker(documents);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString expected = canBeMade ? documents : dir.path();
+        TestStatus window;
+        window.show();
+        QVERIFY(!window.settingsObject()->contains(QStringLiteral("fileSaveLocation")));
+        recordCable(*window.store(), X, {4});
+        ui(window)->ListenerExchangeEdit->setText(QStringLiteral("E"));
+        ui(window)->ListenerSiteEdit->setText(QStringLiteral("S"));
+        window.autoSaveHandler();
+        QCOMPARE(QFileInfo(documents).isDir(), canBeMade);
+        const QStringList files =
+            QDir(expected).entryList({QStringLiteral("*_E_S.csv")}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("AutoSave at ")));
+
+        // Save, Open In App and Open As CSV start there (each dialog is cancelled).
+        QStringList started;
+        ModalAnswerer answerer([&started](QWidget *w) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+                started << dialog->directory().absolutePath();
+                dialog->reject();
+                return;
+            }
+            ModalAnswerer::press(QMessageBox::Ok)(w);
+        });
+        window.exportTests();
+        window.results()->setUnsaved(false);
+        ui(window)->actionOpen_In_App->trigger();
+        ui(window)->actionOpen->trigger();
+        QCOMPARE(started, (QStringList{expected, expected, expected}));
     }
 
     void autoSave_data()
