@@ -113,7 +113,16 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     connect(drop, &FileDrop::refused, drop,
             [this](const QString &text) { warnWithoutWaiting(tr("Error"), text); });
 
+    // Why a Start stays grey, told when the person reaches for it (eventFilter).
+    for (QObject *watched : {static_cast<QObject *>(ui->TalkerStartButton),
+                             static_cast<QObject *>(ui->ListenerStartButton),
+                             static_cast<QObject *>(ui->TalkerStartPair),
+                             static_cast<QObject *>(ui->ListenerStartPair)})
+        watched->installEventFilter(this);
+
     results()->setUnsaved(false);
+    // The buttons of the form as the rules have them, with the reasons in their tips.
+    updateRunButtons(nullptr);
     statusBar()->showMessage(tr("Ready"), 30000);
     showDriverNotice();
 }
@@ -193,6 +202,7 @@ void TestStatus::resetForm()
     ui->Talker->clearFocus();
     ui->TalkerStartPair->clear();
     ui->TalkerStartPair->setModified(false);
+    m_startEditPending[0] = false;
     ui->TalkerStartPair->clearFocus();
     ui->TalkerStartPair->setStyleSheet(normalStartFieldStyle);
     for (QPushButton *button : {ui->TalkerCableX, ui->TalkerCableC}) {
@@ -205,6 +215,7 @@ void TestStatus::resetForm()
     ui->Listener->clearFocus();
     ui->ListenerStartPair->clear();
     ui->ListenerStartPair->setModified(false);
+    m_startEditPending[1] = false;
     ui->ListenerStartPair->clearFocus();
     ui->ListenerStartPair->setStyleSheet(normalStartFieldStyle);
     for (QPushButton *button : {ui->ListenerCableX, ui->ListenerCableC}) {
@@ -316,6 +327,7 @@ void TestStatus::updateTalkerStartField()
     ui->TalkerStartPair->setValidator(validator);
     ui->TalkerStartPair->setText(text);
     ui->TalkerStartPair->setModified(true);
+    m_startEditPending[0] = false;
 }
 
 void TestStatus::handleNewSettings()
