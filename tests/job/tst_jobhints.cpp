@@ -214,31 +214,38 @@ private slots:
         TestStatus window;
         window.show();
         window.conversation()->setGpsWaitMsForTest(4000);
-        // The box runs its own loop until the time is out: it is read from there, once
-        // as it comes up and once a second and a half later.
+        // The box runs its own loop until the time is out: it is read from there, every
+        // tenth of a second, keeping each text it shows.
         QStringList read;
         ModalAnswerer answerer([&read](QWidget *w) {
             auto *shown = qobject_cast<QMessageBox *>(w);
             if (shown && shown->windowTitle() == QLatin1String("GPS")) {
-                const QPointer<QMessageBox> box(shown);
-                read << box->text();
-                QTimer::singleShot(1500, box, [box, &read] { read << box->text(); });
+                read << shown->text();
+                auto *look = new QTimer(shown);
+                QObject::connect(look, &QTimer::timeout, shown, [shown, &read] {
+                    if (shown->text() != read.last())
+                        read << shown->text();
+                });
+                look->start(100);
             } else if (shown) {
                 shown->accept(); // the failure told afterwards
             }
         });
         window.form()->Listener->click();
         QTRY_VERIFY_WITH_TIMEOUT(answerer.titles.contains(QStringLiteral("GPS Failure")), 15000);
-        QCOMPARE(read.size(), 2);
         const QString what = QStringLiteral(
             "Trying to obtain GPS Coordinates...\nEnsure the VC620 controller is facing up\n\n"
             "Waiting for a GPS fix from the controller: %1 left, then the job goes on without "
             "a position.");
+        // From the whole limit down, a second at a time (a busy machine may skip one).
+        QVERIFY2(read.size() >= 3, qPrintable(read.join(QLatin1Char('|'))));
         QCOMPARE(read[0], what.arg(QStringLiteral("0:04")));
-        // A second and a half later, a second or two less is left.
-        QVERIFY2(read[1] == what.arg(QStringLiteral("0:03")) ||
-                     read[1] == what.arg(QStringLiteral("0:02")),
-                 qPrintable(read[1]));
+        for (int i = 1; i < read.size(); ++i) {
+            const QString left = read[i].section(QStringLiteral(": "), 1, 1).left(4);
+            QVERIFY2(read[i] == what.arg(left), qPrintable(read[i]));
+            QVERIFY2(left < read[i - 1].section(QStringLiteral(": "), 1, 1).left(4),
+                     qPrintable(read[i]));
+        }
     }
 };
 
