@@ -143,6 +143,8 @@ private slots:
         QStringList said;
         connect(window.statusBar(), &QStatusBar::messageChanged, &window,
                 [&said](const QString &text) { said << text; });
+        // Once: the job tells it at most once for the run, whatever the status bar shows.
+        QSignalSpy tellings(window.results(), &JobResults::startPairShifted);
         WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
         WINDOW_STEP(startRun(window, Side::Talker));
         WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
@@ -154,6 +156,7 @@ private slots:
         QVERIFY(replies.wait(5000));
 
         QVERIFY2(said.count(kShiftHint) == (told ? 1 : 0), qPrintable(said.join(QLatin1Char('|'))));
+        QCOMPARE(tellings.count(), told ? 1 : 0);
         for (const QString &text : said)
             QVERIFY2(!text.contains(QStringLiteral("is the start pair right?")) ||
                          text == kShiftHint,
