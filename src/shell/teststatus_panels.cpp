@@ -9,6 +9,7 @@
 #include "runbuttons.h"
 #include "ui_teststatus.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 
 void TestStatus::idleTalkerSide()
@@ -118,7 +119,12 @@ bool TestStatus::eventFilter(QObject *watched, QEvent *event)
         const bool enter = event->type() == QEvent::KeyPress &&
                            (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
                             static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter);
-        if (enter || event->type() == QEvent::FocusOut) {
+        // Leaving counts when the person leaves, not when the program takes the focus.
+        const bool left = event->type() == QEvent::FocusOut &&
+                          (static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason ||
+                           static_cast<QFocusEvent *>(event)->reason() == Qt::TabFocusReason ||
+                           static_cast<QFocusEvent *>(event)->reason() == Qt::BacktabFocusReason);
+        if (enter || left) {
             // After the field's own handling has entered the start pair.
             QTimer::singleShot(0, this, [this, talkerField] { explainStart(talkerField); });
         }
