@@ -1,5 +1,7 @@
 #include "controllerconversation.h"
 
+#include "ftd2xxraw.h"
+
 #include "conversationclient.h"
 #include "joblog.h"
 #include "jobperson.h"
@@ -397,6 +399,28 @@ void ControllerConversation::unwireController()
     disconnect(m_controller, nullptr, this, nullptr);
 }
 
+void ControllerConversation::tellNoDriver()
+{
+    const QString missing = ftd2xxRaw::missingDriver();
+    qCDebug(lcJobErrors) << "no controller driver:" << missing;
+    QPointer<ControllerConversation> self(this);
+    m_person->ask(JobPerson::Kind::Warning, tr("No controller driver"),
+                  tr("No controller driver is loaded (%1 could not be loaded), so no "
+                     "controller can be found.\n\nInstall FTDI's D2XX driver from "
+                     "https://ftdichip.com/drivers/d2xx-drivers/, or allow the open libftdi1 "
+                     "driver (the setting \"driver\" or VK620_DRIVER set to libftdi or left "
+                     "empty), and start the program again. Results files can be opened "
+                     "without it.")
+                      .arg(missing),
+                  JobPerson::Ok, JobPerson::Ok);
+    if (!self)
+        return;
+    // As if the person had given up the wait for a controller: both sides idle again.
+    if (m_client)
+        m_client->controllerWaitCancelled();
+    raise(JobEvent::WorkOffline);
+}
+
 void ControllerConversation::deleteController()
 {
     // Stops and joins the controller's worker thread.
@@ -416,6 +440,12 @@ void ControllerConversation::checkDevicePresent(bool selectResult)
         // Still searching: the search reports again.
         if (m_controller->linkState() == VC620Controller::LinkSearching)
             return;
+        // Without a driver no controller can ever appear: waiting for one would leave
+        // the person plugging controllers in for nothing.
+        if (m_comms != CommsState::HandedOver && ftd2xxRaw::driverInUse().isEmpty()) {
+            tellNoDriver();
+            return;
+        }
         if (m_comms != CommsState::HandedOver)
             requestComms(Request::SelectDevice);
         const int expected = wantedSerial();

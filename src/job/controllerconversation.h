@@ -127,6 +127,11 @@ private:
     void createController();
     void wireController();
     void unwireController();
+    // The GPS wait's text: what is awaited, and the time left of limitMs (0: none)
+    // after waitedMs, or the time waited.
+    static QString gpsWaitText(int limitMs, qint64 waitedMs);
+    // No driver is loaded: says so and gives the side up, as a cancelled wait would.
+    void tellNoDriver();
     void deleteController();
     void setComms(CommsState s) { m_comms = s; }
     Mode clientMode() const;

@@ -61,6 +61,12 @@ public:
     // (WaitCancelled), the time limit runs out (WaitAccepted; 0 = no limit) or endWait
     // gives its code. At most one wait of each kind runs at a time.
     virtual int runWait(Wait wait, const QString &title, const QString &text, int timeLimitMs) = 0;
+    // Replaces the text of the wait's box while it runs (the time left, the time waited).
+    virtual void updateWaitText(Wait wait, const QString &text)
+    {
+        Q_UNUSED(wait)
+        Q_UNUSED(text)
+    }
     // True while the wait's box exists and is shown.
     virtual bool isWaiting(Wait wait) const = 0;
     // Ends the wait, if it runs, with code; its runWait returns after the caller.

@@ -31,6 +31,8 @@ int JobResults::storedStartPair(Mode side) const
 
 void JobResults::chooseCable(Mode side, const QString &cable, int startPair)
 {
+    if (side == Mode::Listener)
+        newListenerRound();
     m_cables[index(side)] = cable;
     m_startPairs[index(side)].clear();
     m_startPairs[index(side)].insert(cable, startPair);
@@ -38,6 +40,8 @@ void JobResults::chooseCable(Mode side, const QString &cable, int startPair)
 
 void JobResults::setStartPair(Mode side, int startPair)
 {
+    if (side == Mode::Listener)
+        newListenerRound();
     m_startPairs[index(side)].insert(cable(side), startPair);
 }
 
@@ -103,12 +107,94 @@ void JobResults::recordListenerResults(const CardInfo *info, int card, int talke
     emit replyRecorded(toInt(Mode::Listener), card, result);
     if (!result.recorded)
         return;
+    // A card answering again means every card of the listener has answered once.
+    if (m_cardsHeard.contains(card))
+        m_roundHeard = true;
+    m_cardsHeard.insert(card);
     m_unsaved = true;
     takeCells(result);
     if (result.errorDelta != 0) {
         m_errorCount += result.errorDelta;
         emit errorCountChanged(m_errorCount);
     }
+    if (m_roundHeard)
+        checkStartPairShift();
+}
+
+void JobResults::newListenerRound()
+{
+    m_cardsHeard.clear();
+    m_roundHeard = false;
+}
+
+void JobResults::checkStartPairShift()
+{
+    const TestsList *list = m_store->testsFor(toInt(Mode::Listener), cable(Mode::Listener));
+    if (!list)
+        return;
+    std::vector<const TestRecord *> records;
+    for (const Block &block : *list)
+        for (const auto &record : block)
+            records.push_back(record.get());
+    const std::optional<StartPairShift> shift = findStartPairShift(records);
+    if (!shift)
+        return;
+    const QString key = QStringLiteral("%1 %2 %3")
+                            .arg(cable(Mode::Listener))
+                            .arg(startPair(Mode::Listener))
+                            .arg(shift->offset);
+    if (key == m_shiftTold)
+        return;
+    m_shiftTold = key;
+    emit startPairShifted(shift->text());
+}
+
+QString StartPairShift::text() const
+{
+    auto range = [](int first, int last) {
+        return first == last ? QString::number(first)
+                             : QStringLiteral("%1-%2").arg(first).arg(last);
+    };
+    return JobResults::tr("The listener hears talker pairs %1 at %2: is the start pair right?")
+        .arg(range(talkerFirst, talkerLast), range(listenerFirst, listenerLast));
+}
+
+std::optional<StartPairShift> findStartPairShift(const std::vector<const TestRecord *> &records)
+{
+    // A few pairs heard shifted by chance (a crossed pair or two) are a fault of the
+    // cable, not of the start pair.
+    constexpr int MinPairs = 4;
+    QHash<int, int> counts;
+    int heard = 0;
+    for (const TestRecord *r : records) {
+        if (!r || (r->farEnd.flagsA & FLAG_PLACEHOLDER) || !legReached(r->farEnd.flagsA))
+            continue;
+        ++heard;
+        ++counts[r->ownEnd.pairA - r->farEnd.pairA];
+    }
+    int offset = 0, most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            offset = it.key();
+            most = it.value();
+        }
+    }
+    if (offset == 0 || most < MinPairs || 2 * most <= heard)
+        return std::nullopt;
+    StartPairShift shift;
+    shift.offset = offset;
+    bool first = true;
+    for (const TestRecord *r : records) {
+        if (!legReached(r->farEnd.flagsA) || r->ownEnd.pairA - r->farEnd.pairA != offset)
+            continue;
+        const int own = r->ownEnd.pairA, far = r->farEnd.pairA;
+        shift.listenerFirst = first ? own : qMin(shift.listenerFirst, own);
+        shift.listenerLast = first ? own : qMax(shift.listenerLast, own);
+        shift.talkerFirst = first ? far : qMin(shift.talkerFirst, far);
+        shift.talkerLast = first ? far : qMax(shift.talkerLast, far);
+        first = false;
+    }
+    return shift;
 }
 
 void JobResults::takeCells(const RecordingResult &result)

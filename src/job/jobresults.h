@@ -6,13 +6,33 @@
 #include <QModelIndexList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVector>
+
+#include <optional>
+#include <vector>
 
 struct CardInfo;
 class RecordStore;
 struct RecordingResult;
 class qTestTableModel;
+struct TestRecord;
+
+// Most heard listener pairs reach talker pairs one constant offset away: each far end is
+// the listener pair's own number minus offset. The usual cause is a start pair typed for
+// the wrong block, not the cable.
+struct StartPairShift
+{
+    int offset = 0;
+    int talkerFirst = 0, talkerLast = 0;     // the talker pairs heard shifted
+    int listenerFirst = 0, listenerLast = 0; // where the listener hears them
+    // "The listener hears talker pairs 1-40 at 41-80: is the start pair right?"
+    QString text() const;
+};
+// The shift over the listener's records (leg A reached), when at least 4 and more than
+// half of the heard pairs share one offset other than 0.
+std::optional<StartPairShift> findStartPairShift(const std::vector<const TestRecord *> &records);
 
 // What one job has to show for itself besides the record store: the cable and start
 // pairs of each side, the unsaved flag, and the error counts of the table shown, in
@@ -66,9 +86,16 @@ signals:
     void errorCountChanged(int count);
     // A reply was taken into the record store (side 0 talker, 1 listener).
     void replyRecorded(int side, int card, const RecordingResult &result);
+    // The listener's results look like a shifted start pair (once per listener cable,
+    // start pair and offset); the results themselves stand as heard.
+    void startPairShifted(const QString &text);
 
 private:
     void takeCells(const RecordingResult &result);
+    // Judged once every card has answered (the first card alone would name part of
+    // the range), again after a change of the listener's cable or start pair.
+    void checkStartPairShift();
+    void newListenerRound();
     static int index(Mode side) { return side == Mode::Talker ? 0 : 1; }
 
     RecordStore *m_store;
@@ -79,4 +106,8 @@ private:
     bool m_live = false;
     int m_errorCount = 0;
     QVector<int> m_rowErrorCounts;
+    // The cable, start pair and offset last told as a shift.
+    QString m_shiftTold;
+    QSet<int> m_cardsHeard;
+    bool m_roundHeard = false;
 };

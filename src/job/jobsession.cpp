@@ -26,6 +26,11 @@ JobSession::JobSession(ControllerConversation *conversation, JobPerson *person, 
     : QObject(parent), m_conversation(conversation), m_person(person), m_store(store),
       m_results(new JobResults(store, model, this))
 {
+    // Said, not acted on: the map stays as heard.
+    connect(m_results, &JobResults::startPairShifted, this, [this](const QString &text) {
+        if (m_person)
+            m_person->showStatus(text, 60000);
+    });
     if (!conversation)
         return;
     conversation->setClient(this);

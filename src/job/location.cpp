@@ -7,7 +7,9 @@
 #include "jobperson.h"
 #include "vc620controller.h"
 
+#include <QElapsedTimer>
 #include <QGeoCoordinate>
+#include <QTimer>
 
 void ControllerConversation::updateGps(bool successfullySelected)
 {
@@ -25,11 +27,20 @@ void ControllerConversation::updateGps(bool successfullySelected)
 
     // Only a new job gives up after a while; a save or a resumed job waits for a fix.
     const bool newJob = m_client && m_client->state() == JobState::Acquiring;
+    const int limitMs = newJob ? m_gpsWaitMs : 0;
+    // The box tells each second how long is left (or how long it has waited).
+    QElapsedTimer waited;
+    waited.start();
+    QTimer tick;
+    tick.setInterval(1000);
+    connect(&tick, &QTimer::timeout, this, [this, &waited, limitMs] {
+        m_person->updateWaitText(JobPerson::Wait::GpsFix, gpsWaitText(limitMs, waited.elapsed()));
+    });
+    tick.start();
     QPointer<ControllerConversation> self(this);
-    const int end = m_person->runWait(
-        JobPerson::Wait::GpsFix, tr("GPS"),
-        tr("Trying to obtain GPS Coordinates...\nEnsure the VC620 controller is facing up"),
-        newJob ? m_gpsWaitMs : 0);
+    const int end =
+        m_person->runWait(JobPerson::Wait::GpsFix, tr("GPS"), gpsWaitText(limitMs, 0), limitMs);
+    tick.stop();
     if (!self || !m_client || end == JobPerson::WaitAbandoned)
         return;
 
@@ -50,6 +61,26 @@ void ControllerConversation::updateGps(bool successfullySelected)
                          "Test."),
                       JobPerson::Ok, JobPerson::Ok);
     }
+}
+
+QString ControllerConversation::gpsWaitText(int limitMs, qint64 waitedMs)
+{
+    auto clock = [](qint64 ms) {
+        const qint64 seconds = ms / 1000;
+        return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    };
+    const QString what =
+        tr("Trying to obtain GPS Coordinates...\nEnsure the VC620 controller is facing up");
+    if (limitMs <= 0)
+        return what + QStringLiteral("\n\n") +
+               tr("Waiting for a GPS fix from the controller, with no time limit (waited %1).")
+                   .arg(clock(waitedMs));
+    // Rounded up: the box never shows 0:00 while it is still up.
+    const qint64 leftMs = qMax<qint64>(0, limitMs - waitedMs);
+    return what + QStringLiteral("\n\n") +
+           tr("Waiting for a GPS fix from the controller: %1 left, then the job goes on "
+              "without a position.")
+               .arg(clock(leftMs + 999));
 }
 
 void ControllerConversation::updatePosition(const QGeoPositionInfo &info)

@@ -1,5 +1,96 @@
 #include "runbuttons.h"
 
+#include <QCoreApplication>
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("RunButtons", text);
+}
+
+QString sideName(Mode side)
+{
+    return side == Mode::Talker ? tr("talker") : tr("listener");
+}
+
+QString controllerReason(CommsState comms)
+{
+    switch (comms) {
+    case CommsState::Idle:
+        return QString();
+    case CommsState::NoController:
+        return tr("No controller is in use: connect one and choose Talker or Listener again.");
+    case CommsState::HandedOver:
+        return tr("The controller is updating line card firmware: wait for the update to end.");
+    case CommsState::Talking:
+        return tr("The controller is still talking: wait until it has stopped.");
+    case CommsState::Listening:
+        return tr("The controller is still listening: wait until it has paused.");
+    case CommsState::RunRequested:
+    case CommsState::FastFramesForRun:
+        return tr("The controller is starting a run: wait.");
+    default:
+        break;
+    }
+    if (isCollecting(comms))
+        return tr("The line cards are being read: wait until they are known.");
+    return tr("The controller is being set up: wait until it is ready.");
+}
+} // namespace
+
+QString startBlockedReason(const RunButtonsSnapshot &in, Mode side)
+{
+    switch (in.state) {
+    case JobState::Idle:
+        return tr("Choose Talker or Listener to start a job.");
+    case JobState::Offline:
+        return tr("The job works offline, without a controller: choose Talker or Listener to "
+                  "test with one.");
+    case JobState::Loaded:
+        return tr("Results loaded from a file: choose Talker or Listener to test on.");
+    default:
+        break;
+    }
+    if (in.mode != side) {
+        if (in.mode == Mode::None)
+            return tr("Choose Talker or Listener to start a job.");
+        return side == Mode::Talker
+                   ? tr("This controller works as the listener: choose Talker to talk.")
+                   : tr("This controller works as the talker: choose Listener to listen.");
+    }
+    const bool talker = side == Mode::Talker;
+    const StartField field = talker ? in.talkerStartField : in.listenerStartField;
+    const QString text = talker ? in.talkerStartText : in.listenerStartText;
+    const QString range = talker ? in.talkerStartRange : in.listenerStartRange;
+    switch (field) {
+    case StartField::Empty:
+        return tr("Type the %1 start pair (%2) and press Enter.").arg(sideName(side), range);
+    case StartField::OutOfRange:
+        return tr("\"%1\" is not a %2 start pair: it must be %3.").arg(text, sideName(side), range);
+    case StartField::Unconfirmed:
+        return tr("Press Enter in the %1 start pair field to use \"%2\".")
+            .arg(sideName(side), text);
+    case StartField::Ready:
+        break;
+    }
+    if (!(talker ? in.talkerCableChosen : in.listenerCableChosen))
+        return tr("Choose the %1 cable: X or C.").arg(sideName(side));
+    switch (in.state) {
+    case JobState::Acquiring:
+        return tr("The job is being set up (controller and position): wait.");
+    case JobState::Resuming:
+        return tr("The job's place is being compared with the file's: wait.");
+    case JobState::SavePending:
+        return tr("The results are saved once the position is known: wait.");
+    default:
+        break;
+    }
+    if (in.cardsRejected)
+        return tr("The line cards were refused (see the last message): change the cards or "
+                  "the start pair.");
+    return controllerReason(in.comms);
+}
+
 RunButtonsUpdate runButtonRules(const RunButtonsSnapshot &in)
 {
     RunButtonsUpdate out;
@@ -10,8 +101,9 @@ RunButtonsUpdate runButtonRules(const RunButtonsSnapshot &in)
     auto isToggled = [&in](RunButton b) { return in.toggled && *in.toggled == b; };
 
     const bool running = in.state == JobState::Running;
-    const bool ready = (in.state == JobState::Ready || running) && in.comms == CommsState::Idle &&
-                       !in.cardsRejected;
+    // Start is offered exactly when nothing is left to say against it.
+    out.talkerStartReason = startBlockedReason(in, Mode::Talker);
+    out.listenerStartReason = startBlockedReason(in, Mode::Listener);
 
     if (in.state == JobState::Idle || in.state == JobState::Offline ||
         in.state == JobState::Loaded) {
@@ -21,7 +113,7 @@ RunButtonsUpdate runButtonRules(const RunButtonsSnapshot &in)
         set(RunButton::ListenerPause, false, false);
         set(RunButton::ListenerSave, false, in.unsavedChanges);
     } else if (in.mode == Mode::Talker) {
-        const bool canStart = ready && in.talkerStartPairReady && in.talkerCableChosen;
+        const bool canStart = out.talkerStartReason.isEmpty();
         bool start = in[RunButton::TalkerStart].checked;
         bool stop = in[RunButton::TalkerStop].checked;
         if (isToggled(RunButton::TalkerStart))
@@ -36,7 +128,7 @@ RunButtonsUpdate runButtonRules(const RunButtonsSnapshot &in)
         set(RunButton::ListenerPause, false, false);
         set(RunButton::ListenerSave, false, in.unsavedChanges);
     } else if (in.mode == Mode::Listener) {
-        const bool canStart = ready && in.listenerStartPairReady && in.listenerCableChosen;
+        const bool canStart = out.listenerStartReason.isEmpty();
         bool start = in[RunButton::ListenerStart].checked;
         bool pause = in[RunButton::ListenerPause].checked;
         bool save = in[RunButton::ListenerSave].checked;
@@ -57,5 +149,10 @@ RunButtonsUpdate runButtonRules(const RunButtonsSnapshot &in)
                      RunButton::TalkerStart, RunButton::TalkerStop};
     }
     // No side (a role only, never a job's mode): the buttons stay as they are.
+    // A pressed Start is grey because its run is on.
+    if (in.mode == Mode::Talker && out[RunButton::TalkerStart].checked)
+        out.talkerStartReason = tr("The talker is talking: press Stop to end the run.");
+    if (in.mode == Mode::Listener && out[RunButton::ListenerStart].checked)
+        out.listenerStartReason = tr("The listener is listening: press Pause to stop.");
     return out;
 }

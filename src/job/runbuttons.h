@@ -2,6 +2,8 @@
 
 #include "jobtypes.h"
 
+#include <QString>
+
 #include <array>
 #include <optional>
 
@@ -30,6 +32,15 @@ struct RunButtonState
 
 using RunButtonStates = std::array<RunButtonState, RunButtonCount>;
 
+// Where a side's start pair field stands.
+enum class StartField : int
+{
+    Empty = 0,       // nothing typed
+    OutOfRange = 1,  // text the field's validator does not accept as a start pair
+    Unconfirmed = 2, // acceptable text, not yet entered (Enter or leaving the field)
+    Ready = 3,       // an entered, acceptable start pair
+};
+
 // What the run buttons depend on: the job, the controller's status and the form.
 struct RunButtonsSnapshot
 {
@@ -38,10 +49,15 @@ struct RunButtonsSnapshot
     CommsState comms = CommsState::NoController;
     bool cardsRejected = false;
     bool unsavedChanges = false;
-    // A start pair field counts once it was edited and holds acceptable input.
-    bool talkerStartPairReady = false;
+    // A start pair field counts once it was entered and holds acceptable input; its
+    // text and accepted range are for the reason given when it does not.
+    StartField talkerStartField = StartField::Empty;
+    QString talkerStartText;
+    QString talkerStartRange;
     bool talkerCableChosen = false;
-    bool listenerStartPairReady = false;
+    StartField listenerStartField = StartField::Empty;
+    QString listenerStartText;
+    QString listenerStartRange;
     bool listenerCableChosen = false;
     // The buttons as they are now; a toggled button already shows its new check state.
     RunButtonStates buttons{};
@@ -60,6 +76,11 @@ struct RunButtonsUpdate
                                                 RunButton::ListenerStart, RunButton::ListenerPause,
                                                 RunButton::ListenerSave};
 
+    // Why each side's Start button cannot be pressed, in words for the person; empty
+    // when it can.
+    QString talkerStartReason;
+    QString listenerStartReason;
+
     const RunButtonState &operator[](RunButton b) const { return buttons[static_cast<int>(b)]; }
 };
 
@@ -67,3 +88,8 @@ struct RunButtonsUpdate
 // toggles; a started run cannot be started again until stopped; Save never stays
 // checked and is offered whenever there is something unsaved and no listening runs.
 RunButtonsUpdate runButtonRules(const RunButtonsSnapshot &snapshot);
+
+// Why the side's Start button cannot be pressed under the snapshot (the first thing the
+// person has to change or wait for), or empty when nothing keeps it from being pressed.
+// Leaves out whether it is already pressed: runButtonRules adds that.
+QString startBlockedReason(const RunButtonsSnapshot &snapshot, Mode side);

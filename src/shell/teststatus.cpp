@@ -151,8 +151,16 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
         connect(label, &QLabel::linkActivated, label,
                 [this](const QString &address) { openMapLink(address); });
     }
+    // Why a Start stays grey, told when the person reaches for it (eventFilter).
+    for (QObject *watched : {static_cast<QObject *>(ui->TalkerStartButton),
+                             static_cast<QObject *>(ui->ListenerStartButton),
+                             static_cast<QObject *>(ui->TalkerStartPair),
+                             static_cast<QObject *>(ui->ListenerStartPair)})
+        watched->installEventFilter(this);
 
     results()->setUnsaved(false);
+    // The buttons of the form as the rules have them, with the reasons in their tips.
+    updateRunButtons(nullptr);
     statusBar()->showMessage(tr("Ready"), 30000);
     showDriverNotice();
 }
@@ -232,6 +240,7 @@ void TestStatus::resetForm()
     ui->Talker->clearFocus();
     ui->TalkerStartPair->clear();
     ui->TalkerStartPair->setModified(false);
+    m_startEditPending[0] = false;
     ui->TalkerStartPair->clearFocus();
     ui->TalkerStartPair->setStyleSheet(normalStartFieldStyle);
     for (QPushButton *button : {ui->TalkerCableX, ui->TalkerCableC}) {
@@ -244,6 +253,7 @@ void TestStatus::resetForm()
     ui->Listener->clearFocus();
     ui->ListenerStartPair->clear();
     ui->ListenerStartPair->setModified(false);
+    m_startEditPending[1] = false;
     ui->ListenerStartPair->clearFocus();
     ui->ListenerStartPair->setStyleSheet(normalStartFieldStyle);
     for (QPushButton *button : {ui->ListenerCableX, ui->ListenerCableC}) {
@@ -355,6 +365,7 @@ void TestStatus::updateTalkerStartField()
     ui->TalkerStartPair->setValidator(validator);
     ui->TalkerStartPair->setText(text);
     ui->TalkerStartPair->setModified(true);
+    m_startEditPending[0] = false;
 }
 
 void TestStatus::handleNewSettings()

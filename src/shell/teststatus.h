@@ -91,6 +91,7 @@ public:
     void showStatus(const QString &text, int timeoutMs) override;
     void setBusy(bool busy) override;
     int runWait(Wait wait, const QString &title, const QString &text, int timeLimitMs) override;
+    void updateWaitText(Wait wait, const QString &text) override;
     bool isWaiting(Wait wait) const override;
     void endWait(Wait wait, int code) override;
     bool stopButtonChecked(int mode) const override;
@@ -133,6 +134,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Says in the status bar why a side's Start is grey when the person reaches for it.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_TalkerCableXPerspective_toggled(bool checked);
@@ -152,6 +155,8 @@ private slots:
     void on_ListenerStartPair_editingStarted();
     void on_TalkerStartPair_editingFinished();
     void on_ListenerStartPair_editingFinished();
+    void on_TalkerStartPair_textEdited(const QString &text);
+    void on_ListenerStartPair_textEdited(const QString &text);
     void on_TalkerLayoutDropdown_currentTextChanged(const QString &text);
     void on_ListenerLayoutDropdown_currentTextChanged(const QString &text);
     void on_TalkerStartButton_toggled(bool checked);
@@ -208,6 +213,8 @@ private:
     QPointer<QMessageBox> &waitBox(Wait wait);
     const QPointer<QMessageBox> &waitBox(Wait wait) const;
     void loadLayoutsFromSettings();
+    // Shows in the status bar why the side's Start button is grey, if it is.
+    void explainStart(bool talker);
     bool confirm(const QString &title, const QString &text);
     // A warning box that does not block the window.
     void warnWithoutWaiting(const QString &title, const QString &text);
@@ -234,5 +241,7 @@ private:
     QPointer<QLabel> autoSaveNotice;
     RecentFiles *recent = nullptr;
     int m_tableFontSize = 15;
+    // Typed into the side's start pair field and not yet entered (talker, listener).
+    bool m_startEditPending[2] = {false, false};
     QTimer *m_elapsedTimeTimer = nullptr;
 };

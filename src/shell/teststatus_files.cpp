@@ -228,6 +228,7 @@ void TestStatus::loadResults(const ResultsHeader &values, CableTests &tests)
     const int firstAddress = session->takeLoadedResults();
     ui->ListenerStartPair->setText(QString::number(firstAddress));
     ui->ListenerStartPair->setModified(true);
+    m_startEditPending[1] = false;
     QRadioButton *radio = results()->cable(Mode::Listener) == QLatin1String("C")
                               ? ui->ListenerCableCPerspective
                               : ui->ListenerCableXPerspective;

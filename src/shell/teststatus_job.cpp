@@ -229,6 +229,12 @@ int TestStatus::runWait(Wait wait, const QString &title, const QString &text, in
     return end == QMessageBox::Cancel ? WaitCancelled : end;
 }
 
+void TestStatus::updateWaitText(Wait wait, const QString &text)
+{
+    if (QMessageBox *box = waitBox(wait))
+        box->setText(text);
+}
+
 bool TestStatus::isWaiting(Wait wait) const
 {
     const QPointer<QMessageBox> &box = waitBox(wait);
@@ -283,6 +289,7 @@ void TestStatus::clearStartPairField(int mode)
     QLineEdit *field = mode == toInt(Mode::Talker) ? static_cast<QLineEdit *>(ui->TalkerStartPair)
                                                    : ui->ListenerStartPair;
     field->clear();
+    m_startEditPending[mode == toInt(Mode::Talker) ? 0 : 1] = false;
     field->setStyleSheet(normalStartFieldStyle);
 }
 

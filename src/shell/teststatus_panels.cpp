@@ -9,6 +9,9 @@
 #include "runbuttons.h"
 #include "ui_teststatus.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
+
 void TestStatus::idleTalkerSide()
 {
     ui->Talker->setEnabled(true);
@@ -31,10 +34,24 @@ void TestStatus::idleListenerSide()
     ui->ListenerInputButtonGroupBox->setStyleSheet(QString());
 }
 
+#include "startpair.h"
+
+#include <QEvent>
+#include <QStatusBar>
+#include <QTimer>
+
 namespace {
-bool hasAcceptableInput(const QLineEdit *field)
+// Text typed and not yet entered does not count: Start would otherwise run with the pair
+// entered before, which the field no longer shows.
+StartField startFieldOf(const QLineEdit *field, bool editPending)
 {
-    return field->isModified() && field->hasAcceptableInput();
+    if (field->text().isEmpty())
+        return StartField::Empty;
+    if (!field->hasAcceptableInput())
+        return StartField::OutOfRange;
+    if (!field->isModified() || editPending)
+        return StartField::Unconfirmed;
+    return StartField::Ready;
 }
 } // namespace
 
@@ -55,9 +72,13 @@ void TestStatus::updateRunButtons(QAbstractButton *toggled)
     snapshot.comms = comms->commsState();
     snapshot.cardsRejected = session->cardsRejected();
     snapshot.unsavedChanges = results()->unsaved();
-    snapshot.talkerStartPairReady = hasAcceptableInput(ui->TalkerStartPair);
+    snapshot.talkerStartField = startFieldOf(ui->TalkerStartPair, m_startEditPending[0]);
+    snapshot.talkerStartText = ui->TalkerStartPair->text();
+    snapshot.talkerStartRange = startPairRange(Mode::Talker, currentTalkerLayout());
     snapshot.talkerCableChosen = ui->TalkerCableX->isChecked() || ui->TalkerCableC->isChecked();
-    snapshot.listenerStartPairReady = hasAcceptableInput(ui->ListenerStartPair);
+    snapshot.listenerStartField = startFieldOf(ui->ListenerStartPair, m_startEditPending[1]);
+    snapshot.listenerStartText = ui->ListenerStartPair->text();
+    snapshot.listenerStartRange = startPairRange(Mode::Listener, currentTalkerLayout());
     snapshot.listenerCableChosen =
         ui->ListenerCableX->isChecked() || ui->ListenerCableC->isChecked();
     for (int i = 0; i < RunButtonCount; ++i) {
@@ -72,5 +93,41 @@ void TestStatus::updateRunButtons(QAbstractButton *toggled)
         button->setChecked(update[b].checked);
         button->setEnabled(update[b].enabled);
     }
+    ui->TalkerStartButton->setToolTip(update.talkerStartReason);
+    ui->ListenerStartButton->setToolTip(update.listenerStartReason);
     guard = false;
+}
+
+void TestStatus::explainStart(bool talker)
+{
+    const QPushButton *start = talker ? ui->TalkerStartButton : ui->ListenerStartButton;
+    // A pressed Start is grey because its run is on: nothing was refused.
+    if (!start->isEnabled() && !start->isChecked() && !start->toolTip().isEmpty())
+        statusBar()->showMessage(start->toolTip(), 10000);
+}
+
+bool TestStatus::eventFilter(QObject *watched, QEvent *event)
+{
+    // A press on a grey button reaches nothing else, so the person would see no answer;
+    // Enter or leaving the start pair field is when the person expects Start to light up.
+    const bool talkerStart = watched == ui->TalkerStartButton;
+    const bool talkerField = watched == ui->TalkerStartPair;
+    if ((talkerStart || watched == ui->ListenerStartButton) &&
+        event->type() == QEvent::MouseButtonPress) {
+        explainStart(talkerStart);
+    } else if (talkerField || watched == ui->ListenerStartPair) {
+        const bool enter = event->type() == QEvent::KeyPress &&
+                           (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
+                            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter);
+        // Leaving counts when the person leaves, not when the program takes the focus.
+        const bool left = event->type() == QEvent::FocusOut &&
+                          (static_cast<QFocusEvent *>(event)->reason() == Qt::MouseFocusReason ||
+                           static_cast<QFocusEvent *>(event)->reason() == Qt::TabFocusReason ||
+                           static_cast<QFocusEvent *>(event)->reason() == Qt::BacktabFocusReason);
+        if (enter || left) {
+            // After the field's own handling has entered the start pair.
+            QTimer::singleShot(0, this, [this, talkerField] { explainStart(talkerField); });
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

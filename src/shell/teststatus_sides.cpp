@@ -93,6 +93,7 @@ void TestStatus::on_ListenerStartPair_editingStarted()
 void TestStatus::on_TalkerStartPair_editingFinished()
 {
     qCDebug(lcTestStatusSlots) << "on_TalkerStartPair_editingFinished";
+    m_startEditPending[0] = false;
     int value = talkerStartPairValue();
     if (value < 0) {
         // Falls back to pair 1; the emptied field keeps the start buttons disabled.
@@ -103,11 +104,25 @@ void TestStatus::on_TalkerStartPair_editingFinished()
         ui->TalkerStartPair->setStyleSheet(acceptedStartFieldStyle);
     }
     session->enterStartPair(Mode::Talker, value);
+    updateRunButtons(nullptr);
+}
+
+void TestStatus::on_TalkerStartPair_textEdited(const QString &)
+{
+    m_startEditPending[0] = true;
+    updateRunButtons(nullptr);
+}
+
+void TestStatus::on_ListenerStartPair_textEdited(const QString &)
+{
+    m_startEditPending[1] = true;
+    updateRunButtons(nullptr);
 }
 
 void TestStatus::on_ListenerStartPair_editingFinished()
 {
     qCDebug(lcTestStatusSlots) << "on_ListenerStartPair_editingFinished";
+    m_startEditPending[1] = false;
     bool ok = false;
     int value = ui->ListenerStartPair->text().toInt(&ok, 10);
     if (!ok) {
@@ -118,6 +133,7 @@ void TestStatus::on_ListenerStartPair_editingFinished()
         ui->ListenerStartPair->setStyleSheet(acceptedStartFieldStyle);
     }
     session->enterStartPair(Mode::Listener, value);
+    updateRunButtons(nullptr);
 }
 
 void TestStatus::on_ListenerLayoutDropdown_currentTextChanged(const QString &)

@@ -330,10 +330,20 @@ void TstLocation::outcome()
     const ScriptedPerson::Waited &wait = person.waits.last();
     QCOMPARE(wait.wait, JobPerson::Wait::GpsFix);
     QCOMPARE(wait.title, QStringLiteral("GPS"));
-    QCOMPARE(wait.text, kWaitText);
     // Only a new job gives up, after two minutes unless a test shortened the wait.
     const int limit =
         action == QLatin1String("timeout") ? TimeLimitMs : ControllerConversation::GpsWaitMs;
+    // What is awaited, then how long is left (or that there is no limit).
+    const int limitS = (limit + 999) / 1000;
+    QCOMPARE(wait.text,
+             kWaitText + QStringLiteral("\n\n") +
+                 (start == QLatin1String("new")
+                      ? QStringLiteral("Waiting for a GPS fix from the controller: %1:%2 left, "
+                                       "then the job goes on without a position.")
+                            .arg(limitS / 60)
+                            .arg(limitS % 60, 2, 10, QLatin1Char('0'))
+                      : QStringLiteral("Waiting for a GPS fix from the controller, with no time "
+                                       "limit (waited 0:00).")));
     QCOMPARE(wait.timeLimitMs, start == QLatin1String("new") ? limit : 0);
     QCOMPARE(wait.end, waitEnd);
     QCOMPARE(session.state(), state);

@@ -56,6 +56,8 @@ class TstRunButtons : public QObject
 private slots:
     void rules_data();
     void rules();
+    void reasons_data();
+    void reasons();
     void sideInUseIsSetFirst();
     void noSideLeavesTheButtons();
 };
@@ -206,9 +208,9 @@ void TstRunButtons::rules()
     snapshot.comms = comms;
     snapshot.cardsRejected = rejected;
     snapshot.unsavedChanges = unsaved;
-    snapshot.talkerStartPairReady = form & TalkerField;
+    snapshot.talkerStartField = form & TalkerField ? StartField::Ready : StartField::Empty;
     snapshot.talkerCableChosen = form & TalkerCable;
-    snapshot.listenerStartPairReady = form & ListenerField;
+    snapshot.listenerStartField = form & ListenerField ? StartField::Ready : StartField::Empty;
     snapshot.listenerCableChosen = form & ListenerCable;
     for (int i = 0; i < RunButtonCount; ++i)
         snapshot.buttons[i] = {bool(checkedBefore & (1 << i)), bool(enabledBefore & (1 << i))};
@@ -218,6 +220,136 @@ void TstRunButtons::rules()
     const RunButtonsUpdate update = runButtonRules(snapshot);
     QCOMPARE(checkedMask(update.buttons), checked);
     QCOMPARE(enabledMask(update.buttons), enabled);
+    // A Start that cannot be pressed always says why, and one that can says nothing.
+    QCOMPARE(update.talkerStartReason.isEmpty(), bool(enabled & TS));
+    QCOMPARE(update.listenerStartReason.isEmpty(), bool(enabled & LS));
+}
+
+// Each thing that keeps Start grey has its own words, the first to change first.
+void TstRunButtons::reasons_data()
+{
+    QTest::addColumn<JobState>("state");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<CommsState>("comms");
+    QTest::addColumn<bool>("rejected");
+    QTest::addColumn<int>("field"); // StartField of the side in use
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cable");
+    QTest::addColumn<bool>("checked"); // the side's Start is pressed
+    QTest::addColumn<QString>("reason");
+
+    using S = JobState;
+    using C = CommsState;
+    const Mode T = Mode::Talker, L = Mode::Listener;
+    const int ready = int(StartField::Ready);
+    QTest::newRow("talker: can start")
+        << S::Ready << T << C::Idle << false << ready << "5" << true << false << QString();
+    QTest::newRow("listener: can start while paused")
+        << S::Running << L << C::Idle << false << ready << "41" << true << false << QString();
+    QTest::newRow("no job") << S::Idle << T << C::NoController << false << ready << "5" << true
+                            << false << "Choose Talker or Listener to start a job.";
+    QTest::newRow("offline") << S::Offline << L << C::NoController << false << ready << "5" << true
+                             << false
+                             << "The job works offline, without a controller: choose Talker or "
+                                "Listener to test with one.";
+    QTest::newRow("loaded") << S::Loaded << L << C::NoController << false << ready << "5" << true
+                            << false
+                            << "Results loaded from a file: choose Talker or Listener to test on.";
+    QTest::newRow("listener: start pair missing")
+        << S::Ready << L << C::Idle << false << int(StartField::Empty) << "" << true << false
+        << "Type the listener start pair (1-9999) and press Enter.";
+    QTest::newRow("listener: start pair out of range")
+        << S::Ready << L << C::Idle << false << int(StartField::OutOfRange) << "0" << true << false
+        << "\"0\" is not a listener start pair: it must be 1-9999.";
+    QTest::newRow("talker: start pair not entered")
+        << S::Ready << T << C::Idle << false << int(StartField::Unconfirmed) << "12" << true
+        << false << "Press Enter in the talker start pair field to use \"12\".";
+    QTest::newRow("talker: cable not chosen, after the start pair")
+        << S::Ready << T << C::Idle << false << ready << "12" << false << false
+        << "Choose the talker cable: X or C.";
+    QTest::newRow("start pair before the cable")
+        << S::Ready << T << C::Idle << false << int(StartField::Empty) << "" << false << false
+        << "Type the talker start pair (1-9999) and press Enter.";
+    QTest::newRow("cards refused")
+        << S::Ready << L << C::Idle << true << ready << "1" << true << false
+        << "The line cards were refused (see the last message): change the cards or the start "
+           "pair.";
+    QTest::newRow("no controller")
+        << S::Ready << T << C::NoController << false << ready << "1" << true << false
+        << "No controller is in use: connect one and choose Talker or Listener again.";
+    QTest::newRow("cards being read")
+        << S::Ready << T << C::CountingCards << false << ready << "1" << true << false
+        << "The line cards are being read: wait until they are known.";
+    QTest::newRow("controller being set up")
+        << S::Ready << L << C::SelectingLineCards << false << ready << "1" << true << false
+        << "The controller is being set up: wait until it is ready.";
+    QTest::newRow("firmware update")
+        << S::Ready << L << C::HandedOver << false << ready << "1" << true << false
+        << "The controller is updating line card firmware: wait for the update to end.";
+    QTest::newRow("still listening")
+        << S::Running << L << C::Listening << false << ready << "1" << true << false
+        << "The controller is still listening: wait until it has paused.";
+    QTest::newRow("starting a run") << S::Running << T << C::RunRequested << false << ready << "1"
+                                    << true << false << "The controller is starting a run: wait.";
+    QTest::newRow("acquiring") << S::Acquiring << T << C::Idle << false << ready << "1" << true
+                               << false
+                               << "The job is being set up (controller and position): wait.";
+    QTest::newRow("resuming") << S::Resuming << L << C::Idle << false << ready << "1" << true
+                              << false
+                              << "The job's place is being compared with the file's: wait.";
+    QTest::newRow("save pending") << S::SavePending << L << C::Idle << false << ready << "1" << true
+                                  << false
+                                  << "The results are saved once the position is known: wait.";
+    QTest::newRow("talker run on") << S::Running << T << C::Talking << false << ready << "1" << true
+                                   << true << "The talker is talking: press Stop to end the run.";
+    QTest::newRow("listener run on")
+        << S::Running << L << C::Listening << false << ready << "1" << true << true
+        << "The listener is listening: press Pause to stop.";
+}
+
+void TstRunButtons::reasons()
+{
+    QFETCH(JobState, state);
+    QFETCH(Mode, mode);
+    QFETCH(CommsState, comms);
+    QFETCH(bool, rejected);
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(bool, cable);
+    QFETCH(bool, checked);
+    QFETCH(QString, reason);
+
+    RunButtonsSnapshot snapshot;
+    snapshot.state = state;
+    snapshot.mode = mode;
+    snapshot.comms = comms;
+    snapshot.cardsRejected = rejected;
+    // The side in use carries the row's form; the other side is ready, so it cannot
+    // lend its reason.
+    const bool talker = mode == Mode::Talker;
+    snapshot.talkerStartField = talker ? StartField(field) : StartField::Ready;
+    snapshot.talkerStartText = talker ? text : QStringLiteral("1");
+    snapshot.talkerCableChosen = talker ? cable : true;
+    snapshot.listenerStartField = talker ? StartField::Ready : StartField(field);
+    snapshot.listenerStartText = talker ? QStringLiteral("1") : text;
+    snapshot.listenerCableChosen = talker ? true : cable;
+    snapshot.talkerStartRange = snapshot.listenerStartRange = QStringLiteral("1-9999");
+    const RunButton start = talker ? RunButton::TalkerStart : RunButton::ListenerStart;
+    snapshot[start] = {checked, !checked};
+    if (checked)
+        snapshot.toggled = start;
+
+    const RunButtonsUpdate update = runButtonRules(snapshot);
+    QCOMPARE(talker ? update.talkerStartReason : update.listenerStartReason, reason);
+    QCOMPARE(update[start].enabled, reason.isEmpty());
+    // The side not in use is grey and says which side the job is on.
+    const QString other = talker ? update.listenerStartReason : update.talkerStartReason;
+    if (state != JobState::Idle && state != JobState::Offline && state != JobState::Loaded)
+        QVERIFY2(other.contains(talker ? QStringLiteral("as the talker")
+                                       : QStringLiteral("as the listener")),
+                 qPrintable(other));
+    else
+        QCOMPARE(other, reason);
 }
 
 // A check change reaches a slot at once, so the side in use is set before the other.
