@@ -52,7 +52,6 @@ public:
     int listenerSerial() const { return m_listenerSerial; }
     bool talkerRunning() const { return m_talkerRunning; }
     VC620Controller *controller() const { return m_controller; }
-    JobPerson *person() const { return m_person; }
 
     // Tests only: how long a new job waits for a fix (the program keeps GpsWaitMs), so
     // that the time-out can be seen without waiting two minutes.

@@ -57,12 +57,6 @@ void JobResults::showing(int perspective, const QString &cable, bool hasSource, 
              cable == this->cable(Mode(perspective));
 }
 
-void JobResults::clearErrors()
-{
-    m_rowErrorCounts.clear();
-    m_errorCount = 0;
-}
-
 void JobResults::recountErrors(int perspective, const QString &cable)
 {
     const int rows = m_model ? m_model->rowCount() : 0;

@@ -72,7 +72,6 @@ public:
     const QVector<int> &rowErrorCounts() const { return m_rowErrorCounts; }
     // Counts the faulty pairs of the perspective and cable afresh.
     void recountErrors(int perspective, const QString &cable);
-    void clearErrors();
 
     // One card's reply of a run, recorded into the side's blocks. The listener's
     // results are an unsaved change.
