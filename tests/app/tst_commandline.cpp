@@ -3,6 +3,7 @@
 #include "modalanswerer.h"
 #include "teststatus.h"
 
+#include <QRegularExpression>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -264,7 +265,13 @@ private slots:
         const QString text = pdfText(out);
         QVERIFY(text.contains(QLatin1String("Exchange Central")));
         QVERIFY(text.contains(QLatin1String("B1/A1")));
-        QCOMPARE(text, pdfText(fromWindow));
+        // Each report carries the minute it was made; the two may fall either side of
+        // a minute's turn.
+        const QRegularExpression madeAt(QStringLiteral("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}"));
+        QString fromProgram = text, fromWindowText = pdfText(fromWindow);
+        QCOMPARE(fromProgram.count(madeAt), fromWindowText.count(madeAt));
+        QCOMPARE(fromProgram.replace(madeAt, QStringLiteral("<made>")),
+                 fromWindowText.replace(madeAt, QStringLiteral("<made>")));
     }
 
     void reportRefused_data()

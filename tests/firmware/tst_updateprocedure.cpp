@@ -495,7 +495,9 @@ private slots:
         QFETCH(int, result);
         QFETCH(int, infoRequests);
         Bench b;
-        b.procedure.setPowerWaitMs(30);
+        // Well beyond the 50 ms poll below that reports the selection: a shorter wait
+        // can run out first on a busy machine.
+        b.procedure.setPowerWaitMs(300);
         b.card.boot.signature = 0xE10101E2;
         b.deselectReported = deselectReported;
         b.selectReported = selectReported;

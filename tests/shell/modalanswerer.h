@@ -2,10 +2,13 @@
 
 // Answers the modal boxes a test provokes: while it lives, every new modal widget
 // that becomes active is handed to the handler, which presses a button. Message box
-// titles and texts are kept so the test can check what was asked.
+// titles and texts are kept so the test can check what was asked; they are taken when
+// a modal box is shown, so that a box the program closes on its own before the next
+// poll (a GPS wait that ends at once on a busy machine) is still counted.
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -21,12 +24,16 @@ class ModalAnswerer
 public:
     using Handler = std::function<void(QWidget *)>;
 
-    explicit ModalAnswerer(Handler handler) : handler(std::move(handler))
+    explicit ModalAnswerer(Handler handler) : handler(std::move(handler)), watch(this)
     {
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
         timer.start();
+        qApp->installEventFilter(&watch);
     }
+    ~ModalAnswerer() { qApp->removeEventFilter(&watch); }
+    ModalAnswerer(const ModalAnswerer &) = delete;
+    ModalAnswerer &operator=(const ModalAnswerer &) = delete;
 
     // Presses the given button of every message box.
     static Handler press(QMessageBox::StandardButton button)
@@ -47,12 +54,30 @@ public:
     QList<QMessageBox::StandardButton> defaults;
 
 private:
-    void poll()
+    // Sees every modal box as it is shown.
+    class ShowWatch : public QObject
     {
-        QWidget *widget = QApplication::activeModalWidget();
-        if (!widget || widget == handled.data())
+    public:
+        explicit ShowWatch(ModalAnswerer *answerer) : answerer(answerer) {}
+        bool eventFilter(QObject *object, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                if (auto *box = qobject_cast<QMessageBox *>(object))
+                    if (box->isModal())
+                        answerer->record(box);
+            return false;
+        }
+
+    private:
+        ModalAnswerer *answerer;
+    };
+
+    // A widget is counted once, however it is met first.
+    void record(QWidget *widget)
+    {
+        if (widget->property(kSeen).toBool())
             return;
-        handled = widget;
+        widget->setProperty(kSeen, true);
         ++count;
         if (auto *box = qobject_cast<QMessageBox *>(widget)) {
             titles << box->windowTitle();
@@ -60,10 +85,21 @@ private:
             defaults << (box->defaultButton() ? box->standardButton(box->defaultButton())
                                               : QMessageBox::NoButton);
         }
+    }
+
+    void poll()
+    {
+        QWidget *widget = QApplication::activeModalWidget();
+        if (!widget || widget == handled.data())
+            return;
+        handled = widget;
+        record(widget);
         handler(widget);
     }
 
+    static constexpr const char *kSeen = "modalAnswererSeen";
     Handler handler;
+    ShowWatch watch;
     QTimer timer;
     QPointer<QWidget> handled;
 };
