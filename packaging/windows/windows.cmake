@@ -1,0 +1,35 @@
+# The Windows program's own parts: the icon and version information of vk620.exe, and
+# how a cross build runs the Windows helper it builds (the user guide's renderer).
+# Included from the top CMakeLists.txt once the program's targets exist.
+if(NOT WIN32)
+  return()
+endif()
+
+enable_language(RC)
+set(VK620_COMPANY "Brimwell")
+set(VK620_PRODUCT "VK620 Cable Mapper")
+set(VK620_ICON ${CMAKE_CURRENT_LIST_DIR}/vk620.ico)
+set(VK620_RC ${PROJECT_BINARY_DIR}/packaging/windows/vk620.rc)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vk620.rc.in ${VK620_RC} @ONLY)
+target_sources(vk620 PRIVATE ${VK620_RC})
+# windres reads the icon while compiling the resource script; a new icon rebuilds it.
+set_source_files_properties(${VK620_RC} TARGET_DIRECTORY vk620 PROPERTIES OBJECT_DEPENDS ${VK620_ICON})
+
+# In a cross build the renderer is a Windows program: it runs under the emulator
+# (wine) with the Qt it was built against, the offscreen platform and the DejaVu fonts
+# (Qt's offscreen platform on Windows reads fonts from a folder). Linux paths are
+# drive Z: under wine.
+if(CMAKE_CROSSCOMPILING)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    message(FATAL_ERROR "The user guide is rendered by a Windows program: install wine (apt-get install wine64 wine)")
+  endif()
+  set(fonts /usr/share/fonts/truetype/dejavu)
+  if(NOT EXISTS ${fonts}/DejaVuSans.ttf)
+    message(FATAL_ERROR "The user guide is rendered with the DejaVu fonts: apt-get install fonts-dejavu-core")
+  endif()
+  get_target_property(qtcore Qt5::Core IMPORTED_LOCATION_RELEASE)
+  get_filename_component(qtbin ${qtcore} DIRECTORY)
+  get_filename_component(qtplugins ${qtbin}/../plugins ABSOLUTE)
+  set(VK620_TOOL_RUN WINEDEBUG=-all WINEPATH=Z:${qtbin} QT_PLUGIN_PATH=Z:${qtplugins}
+      QT_QPA_FONTDIR=Z:${fonts} ${CMAKE_CROSSCOMPILING_EMULATOR})
+endif()
