@@ -33,3 +33,10 @@ if(CMAKE_CROSSCOMPILING)
   set(VK620_TOOL_RUN WINEDEBUG=-all WINEPATH=Z:${qtbin} QT_PLUGIN_PATH=Z:${qtplugins}
       QT_QPA_FONTDIR=Z:${fonts} ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
+
+# What scripts/windows-package needs to know of this build: the version it names the
+# installer and the zip with, and the Qt whose DLLs and plugins go beside the program.
+get_target_property(qtcore_dll Qt5::Core IMPORTED_LOCATION_RELEASE)
+get_filename_component(qtprefix ${qtcore_dll}/../.. ABSOLUTE)
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/windows/package.txt
+  "version=${PROJECT_VERSION}\nqt=${qtprefix}\n")
