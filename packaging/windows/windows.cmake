@@ -40,3 +40,10 @@ get_target_property(qtcore_dll Qt5::Core IMPORTED_LOCATION_RELEASE)
 get_filename_component(qtprefix ${qtcore_dll}/../.. ABSOLUTE)
 file(WRITE ${PROJECT_BINARY_DIR}/packaging/windows/package.txt
   "version=${PROJECT_VERSION}\nqt=${qtprefix}\n")
+
+# The installer installed, run and uninstalled under wine (tests/windows/).
+if(VK620_TESTS AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME windows_installer
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/check_installer.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(windows_installer PROPERTIES LABELS windows TIMEOUT 600)
+endif()
