@@ -17,8 +17,9 @@ set_source_files_properties(${VK620_RC} TARGET_DIRECTORY vk620 PROPERTIES OBJECT
 
 # In a cross build the renderer is a Windows program: it runs under the emulator
 # (wine) with the Qt it was built against, the offscreen platform and the DejaVu fonts
-# (Qt's offscreen platform on Windows reads fonts from a folder). Linux paths are
-# drive Z: under wine.
+# (Qt's offscreen platform on Windows reads fonts from a folder), in a wine prefix of
+# the build's own rather than whatever the builder's environment names (the first
+# start makes it, about 15 s). Linux paths are drive Z: under wine.
 if(CMAKE_CROSSCOMPILING)
   if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
     message(FATAL_ERROR "The user guide is rendered by a Windows program: install wine (apt-get install wine64 wine)")
@@ -30,7 +31,7 @@ if(CMAKE_CROSSCOMPILING)
   get_target_property(qtcore Qt5::Core IMPORTED_LOCATION_RELEASE)
   get_filename_component(qtbin ${qtcore} DIRECTORY)
   get_filename_component(qtplugins ${qtbin}/../plugins ABSOLUTE)
-  set(VK620_TOOL_RUN WINEDEBUG=-all WINEPATH=Z:${qtbin} QT_PLUGIN_PATH=Z:${qtplugins}
+  set(VK620_TOOL_RUN WINEPREFIX=${PROJECT_BINARY_DIR}/wineprefix WINEDEBUG=-all WINEPATH=Z:${qtbin} QT_PLUGIN_PATH=Z:${qtplugins}
       QT_QPA_FONTDIR=Z:${fonts} ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
 

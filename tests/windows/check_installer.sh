@@ -10,7 +10,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 [ $# -eq 1 ] || { echo "usage: $0 <windows build folder>" >&2; exit 2; }
 build="$(cd "$1" && pwd)"
-for tool in wine wineserver winepath wrestool iconv; do
+for tool in wine wineserver winepath wrestool iconv unzip python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool not found (wine64 wine icoutils)" >&2; exit 1; }
 done
 
@@ -73,6 +73,13 @@ else
   fail "installed files differ from packaging/windows/files.txt:"
   diff <(echo "$expected") <(echo "$installed") >&2 || true
 fi
+
+# The portable zip holds the same files in one folder named after the version.
+zipped="$(unzip -Z1 "$work/out/VK620-$version-x64.zip" | grep -v '/$' | sed "s|^VK620-$version-x64/||" | sort)"
+[ "$zipped" = "$(echo "$expected" | grep -vx uninstall.exe)" ] && pass "the zip holds the same files" || {
+  fail "the zip's files differ from the installed ones:"
+  diff <(echo "$expected" | grep -vx uninstall.exe) <(echo "$zipped") >&2 || true
+}
 
 exe="$instdir/vk620.exe"
 out="$(wine "$exe" --version 2>&1 | tr -d '\r')" && rc=0 || rc=$?
