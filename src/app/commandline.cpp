@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include "commandplatform.h"
 #include "exportcsv.h"
 #include "ftd2xxraw.h"
 #include "jobreport.h"
@@ -286,6 +287,8 @@ int runReport(const CommandLine &line, QTextStream &out, QTextStream &err)
 int runProgram(int argc, char *argv[])
 {
     const CommandLine line = CommandLine::parse(argumentsOf(argc, argv));
+    if (line.mode != CommandLine::Mode::Window)
+        reachStartingConsole();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setApplicationName(QStringLiteral("vk620"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VK620_VERSION));
@@ -320,8 +323,8 @@ int runProgram(int argc, char *argv[])
         return runVerify(again, out, err);
     }
     case CommandLine::Mode::Report: {
-        // Offscreen, whatever display there is: the report is drawn, never shown.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The report is drawn, never shown.
+        chooseReportPlatform();
         QApplication app(argc, argv);
         const CommandLine again = CommandLine::parse(app.arguments());
         return runReport(again, out, err);
