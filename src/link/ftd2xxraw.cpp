@@ -3,6 +3,7 @@
 #include "d2xxlibrary.h"
 #include "libftdidriver.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
@@ -103,7 +104,23 @@ void ftd2xxRaw::setDriverChoice(const QString &choice)
 
 QString ftd2xxRaw::missingDriver()
 {
-    return driverInUse().isEmpty() ? vendorFile() : QString();
+    // Shown to the person: a path as the platform writes it.
+    return driverInUse().isEmpty() ? QDir::toNativeSeparators(vendorFile()) : QString();
+}
+
+QString ftd2xxRaw::driverSourceShort()
+{
+    return D2xxLibrary::driverSourceShort();
+}
+
+QString ftd2xxRaw::driverSource()
+{
+    return D2xxLibrary::driverSource();
+}
+
+bool ftd2xxRaw::hasOpenDriver()
+{
+    return LibftdiDriver::available();
 }
 
 QString ftd2xxRaw::vendorFile()
