@@ -532,6 +532,13 @@ void TestFiles::storedFilesStillOpen_data()
                        "Loopback"}
         << ""
         << "CB1/CA1 CA4/CB4 3 N/CB4 D/N";
+    // Written by the Windows build (tests/windows), under a German locale.
+    QTest::newRow("saved on Windows")
+        << samples + "saved_on_windows.csv" << QByteArray()
+        << QStringList{"2026-12-18 14:07:09", "2026-12-18 03:07:09", "33.865143S", "151.209900E",
+                       "Exch: West", "Frame \"7\"", "Normal", "Normal"}
+        << "1 B2/A2 3 4 5 6 7 8 9 10"
+        << "";
     const QStringList seedHeader{"2026-12-15 15:05:06",
                                  "2026-12-15 04:05:06",
                                  "33.865143S",

@@ -42,7 +42,8 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A listener block of pairs on cable X, each heard on its own talker pair, leg for leg.
+// A listener block of pairs on cable X, each heard on its own talker pair, leg for leg,
+// but pair 2 with its legs reversed.
 void recordStraightCable(RecordStore &store, int pairs)
 {
     const int p = PERSPECTIVE_LISTENER;
@@ -53,10 +54,11 @@ void recordStraightCable(RecordStore &store, int pairs)
         store.addBlocks(p, x, 1, {pairs}, FLAG_CABLE_X, FLAG_PLACEHOLDER | FLAG_CABLE_X, 1);
     CardInfo card;
     card.pairCount = uint8_t(pairs);
-    for (int i = 0; i < pairs; ++i) {
+    for (int i = 1; i <= pairs; ++i) {
         auto q = std::make_unique<PairState>();
-        q->valueA = uint16_t(i | 0x4000);          // cable X
-        q->valueB = uint16_t(i | 0x4000 | 0x8000); // leg B
+        q->valueA = q->valueB = uint16_t(i);
+        q->statusA = uint8_t(FLAG_CABLE_X | (i == 2 ? FLAG_LEG_B : 0));
+        q->statusB = uint8_t(FLAG_CABLE_X | (i == 2 ? 0 : FLAG_LEG_B));
         card.primaryReports.push_back(std::move(q));
     }
     for (int n = 0; n < 3; ++n)
