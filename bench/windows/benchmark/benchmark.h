@@ -20,6 +20,11 @@ class State
 public:
     explicit State(int64_t iterations) : max(iterations) {}
 
+    // Marked unused, as Google Benchmark's is: the loop variable is never read.
+    struct __attribute__((unused)) Value
+    {
+    };
+
     struct Iterator
     {
         State *state;
@@ -30,7 +35,7 @@ public:
             --left;
             ++state->done;
         }
-        int operator*() const { return 0; }
+        Value operator*() const { return {}; }
     };
     Iterator begin() { return Iterator{this, max}; }
     Iterator end() { return Iterator{this, 0}; }
