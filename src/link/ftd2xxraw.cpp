@@ -156,7 +156,13 @@ void ftd2xxRaw::setLibraryPath(const QString &path)
 
 void ftd2xxRaw::waitMicroseconds(int us)
 {
+    // A sleep may end early where the platform counts it in whole milliseconds (mingw's
+    // threads on Windows round 2.1 ms down to 2): the bus's break and wake pulse must
+    // last at least what was asked, so the clock decides when the wait is over.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
     std::this_thread::sleep_for(std::chrono::microseconds(us));
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 bool ftd2xxRaw::loadLibrary()
