@@ -31,6 +31,11 @@ endfunction()
 function(vk620_register_test)
   cmake_parse_arguments(R "" "NAME;TARGET;TIMEOUT;SPLIT;COST;LOCK" "LABELS;ARGS;ENV" ${ARGN})
   list(FILTER R_ENV EXCLUDE REGEX "^HOME=")
+  # A cross build's programs run under an emulator: asking each for its list at build
+  # time would cost more than it saves. They are registered whole there.
+  if(CMAKE_CROSSCOMPILING)
+    set(R_SPLIT "")
+  endif()
   if(NOT R_COST)
     set(R_COST 0)
   endif()

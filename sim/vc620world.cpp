@@ -1,5 +1,7 @@
 #include "vc620world.h"
 
+#include "simplatform.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QLoggingCategory>
@@ -8,10 +10,6 @@
 #include <bitset>
 #include <chrono>
 #include <cstring>
-
-#ifndef _WIN32
-#include <pthread.h>
-#endif
 
 namespace vc620sim {
 
@@ -53,9 +51,7 @@ World::World()
         QDateTime::currentMSecsSinceEpoch() -
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch()).count();
     timer = std::thread([this] {
-#ifndef _WIN32
-        pthread_getcpuclockid(pthread_self(), &timerClock);
-#endif
+        timerClock = platform::currentThreadClock();
         timerReady = true;
         timerLoop();
     });
@@ -74,12 +70,7 @@ World::~World()
 
 double World::timerCpuSeconds() const
 {
-#ifndef _WIN32
-    timespec ts;
-    if (timerReady && clock_gettime(timerClock, &ts) == 0)
-        return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
-#endif
-    return 0;
+    return timerReady ? platform::threadCpuSeconds(timerClock) : 0;
 }
 
 SimTime World::now() const
@@ -111,6 +102,7 @@ void World::replaceWorld(std::vector<std::unique_ptr<SimController>> next,
     changed.notify_all();
     if (callback)
         callback();
+    platform::announceDeviceChange();
 }
 
 SimController *World::controllerOf(const QString &serial) const
@@ -142,17 +134,7 @@ SimController *World::resolve(FT_HANDLE handle, FT_STATUS &status) const
 // locks the world while holding an event's mutex.
 void World::signal(const std::vector<void *> &events)
 {
-#ifndef _WIN32
-    for (void *e : events) {
-        auto *event = static_cast<EVENT_HANDLE *>(e);
-        pthread_mutex_lock(&event->eMutex);
-        event->iVar = 1;
-        pthread_cond_broadcast(&event->eCondVar);
-        pthread_mutex_unlock(&event->eMutex);
-    }
-#else
-    (void)events;
-#endif
+    platform::signalEvents(events);
 }
 
 void World::wakeTimer()
@@ -252,6 +234,7 @@ bool World::setPlugged(const QString &serial, bool plugged)
     }
     if (callback)
         callback();
+    platform::announceDeviceChange();
     return true;
 }
 
@@ -479,6 +462,11 @@ std::vector<Cable> World::cables() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return cableList;
+}
+
+bool World::announcesDeviceChanges()
+{
+    return platform::announcesDeviceChanges();
 }
 
 void World::setDeviceChangeCallback(std::function<void()> callback)

@@ -19,9 +19,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <ctime>
-#endif
 
 namespace vc620sim {
 
@@ -111,6 +108,9 @@ public:
     void setCables(const std::vector<Cable> &cables);
     std::vector<Cable> cables() const;
     // Called (outside the world's lock) whenever a controller is plugged or unplugged.
+    // Where the system announces device changes to programs by itself (Windows), the
+    // world also does so, as a real chip's plug would be announced.
+    static bool announcesDeviceChanges();
     void setDeviceChangeCallback(std::function<void()> callback);
 
     // Observation, for tests.
@@ -188,9 +188,7 @@ private:
     std::atomic<bool> timerReady{false};
     std::atomic<bool> refused{false};
     QString refusalText; // under mutex
-#ifndef _WIN32
-    clockid_t timerClock{};
-#endif
+    std::atomic<std::intptr_t> timerClock{-1};
     uint64_t timerGeneration = 0;
 };
 

@@ -25,8 +25,13 @@ inline void useSimulatorAsDriver()
 {
     static const D2xxApi api = vc620sim::simApi();
     ftd2xxRaw::setDefaultApi(overOpenDriver() ? nullptr : &api);
-    vc620sim::World::instance().setDeviceChangeCallback(
-        [] { DeviceChangeFilter::raiseDeviceChange(); });
+    // Where the world announces plugs as the system does (Windows), they reach the
+    // program that way alone, as a real chip's would.
+    if (vc620sim::World::announcesDeviceChanges())
+        vc620sim::World::instance().setDeviceChangeCallback(nullptr);
+    else
+        vc620sim::World::instance().setDeviceChangeCallback(
+            [] { DeviceChangeFilter::raiseDeviceChange(); });
 }
 
 } // namespace simtest

@@ -426,7 +426,9 @@ void ExportCSV::setKey(const QByteArray &organisationKey)
 
 QString ExportCSV::defaultPath(const ResultsHeader &values, const QString &directory)
 {
-    static const QRegularExpression banned(QStringLiteral("[<>:\"/\\\\|?*%@-]"));
+    // What no file system the program saves on takes in a name (Windows refuses
+    // < > : " / \ | ? * and control characters), and the separators of the time.
+    static const QRegularExpression banned(QStringLiteral("[<>:\"/\\\\|?*%@\\x00-\\x1f-]"));
     QString time = values.testDone;
     time.remove(banned);
     time.replace(QLatin1Char(' '), QLatin1Char('_'));

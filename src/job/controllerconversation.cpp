@@ -404,14 +404,16 @@ void ControllerConversation::tellNoDriver()
     const QString missing = ftd2xxRaw::missingDriver();
     qCDebug(lcJobErrors) << "no controller driver:" << missing;
     QPointer<ControllerConversation> self(this);
+    const QString openDriver =
+        ftd2xxRaw::hasOpenDriver()
+            ? tr(", or allow the open libftdi1 driver (the setting \"driver\" or VK620_DRIVER "
+                 "set to libftdi or left empty)")
+            : QString();
     m_person->ask(JobPerson::Kind::Warning, tr("No controller driver"),
                   tr("No controller driver is loaded (%1 could not be loaded), so no "
-                     "controller can be found.\n\nInstall FTDI's D2XX driver from "
-                     "https://ftdichip.com/drivers/d2xx-drivers/, or allow the open libftdi1 "
-                     "driver (the setting \"driver\" or VK620_DRIVER set to libftdi or left "
-                     "empty), and start the program again. Results files can be opened "
-                     "without it.")
-                      .arg(missing),
+                     "controller can be found.\n\nInstall %2%3, and start the program again. "
+                     "Results files can be opened without it.")
+                      .arg(missing, ftd2xxRaw::driverSource(), openDriver),
                   JobPerson::Ok, JobPerson::Ok);
     if (!self)
         return;

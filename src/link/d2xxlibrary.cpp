@@ -1,14 +1,5 @@
 #include "d2xxlibrary.h"
 
-QString D2xxLibrary::platformFileName()
-{
-#ifdef _WIN32
-    return QStringLiteral("FTD2XX.dll");
-#else
-    return QStringLiteral("libftd2xx.so");
-#endif
-}
-
 bool D2xxLibrary::load(const QString &fileName)
 {
     table = D2xxApi();

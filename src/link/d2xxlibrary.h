@@ -16,6 +16,10 @@ public:
 
     // The driver's file name on this platform, found through the loader's search path.
     static QString platformFileName();
+    // Where a technician gets the vendor's driver for this platform: a short form for the
+    // status bar ("get ..."), and a full one for the notices ("Install ...").
+    static QString driverSourceShort();
+    static QString driverSource();
 
     // Loads fileName (a bare name or a path) and resolves every call. False when the
     // library cannot be loaded; the library then stays unloaded.

@@ -3,6 +3,7 @@
 #include "d2xxlibrary.h"
 #include "libftdidriver.h"
 
+#include <QDir>
 #include <QLoggingCategory>
 #include <QMutexLocker>
 
@@ -103,7 +104,23 @@ void ftd2xxRaw::setDriverChoice(const QString &choice)
 
 QString ftd2xxRaw::missingDriver()
 {
-    return driverInUse().isEmpty() ? vendorFile() : QString();
+    // Shown to the person: a path as the platform writes it.
+    return driverInUse().isEmpty() ? QDir::toNativeSeparators(vendorFile()) : QString();
+}
+
+QString ftd2xxRaw::driverSourceShort()
+{
+    return D2xxLibrary::driverSourceShort();
+}
+
+QString ftd2xxRaw::driverSource()
+{
+    return D2xxLibrary::driverSource();
+}
+
+bool ftd2xxRaw::hasOpenDriver()
+{
+    return LibftdiDriver::available();
 }
 
 QString ftd2xxRaw::vendorFile()
@@ -139,7 +156,13 @@ void ftd2xxRaw::setLibraryPath(const QString &path)
 
 void ftd2xxRaw::waitMicroseconds(int us)
 {
+    // A sleep may end early where the platform counts it in whole milliseconds (mingw's
+    // threads on Windows round 2.1 ms down to 2): the bus's break and wake pulse must
+    // last at least what was asked, so the clock decides when the wait is over.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
     std::this_thread::sleep_for(std::chrono::microseconds(us));
+    while (std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 bool ftd2xxRaw::loadLibrary()

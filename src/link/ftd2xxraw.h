@@ -50,6 +50,11 @@ public:
     // lacks the version call that makes it a driver); empty when the driver is there.
     // Lets the program say at start what is missing instead of failing every search.
     static QString missingDriver();
+    // Where a technician gets the vendor's driver on this platform (D2xxLibrary), and
+    // whether this build has the open driver to offer instead (not on Windows).
+    static QString driverSourceShort();
+    static QString driverSource();
+    static bool hasOpenDriver();
     // Which driver a layer made without a table uses: "d2xx" (the vendor's library
     // only), "libftdi" (the open library only), anything else both, the vendor's first.
     // The environment variable VK620_DRIVER, when it names one, overrides this choice.

@@ -4,6 +4,7 @@
 #include "pairlayout.h"
 #include "settings.h"
 
+#include <QDir>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -54,7 +55,7 @@ void ConfigDialog::updateSettings()
     const QString talkerName =
         talkerLayoutName(configPage->talkerLayoutCombo()->currentData().toInt());
     const int fontSize = configPage->fontSizeCombo()->currentText().toInt(nullptr, 10);
-    const QString location = configPage->saveLocationEdit()->text();
+    const QString location = QDir::fromNativeSeparators(configPage->saveLocationEdit()->text());
     settings->storeAll(talkerName, listenerName, location, fontSize, minutes);
     emit notifyUpdateTestStatusSettings();
 }

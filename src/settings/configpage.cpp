@@ -4,6 +4,7 @@
 #include "settings.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -92,7 +93,8 @@ ConfigPage::ConfigPage(Settings &settings, QWidget *parent) : QWidget(parent), s
     saveLocation = new QLineEdit;
     saveLocation->setObjectName(QStringLiteral("saveLocationEdit"));
     saveLocation->setMinimumWidth(250);
-    saveLocation->setText(settings.fileSaveLocation());
+    // Shown as the platform writes paths (drive letter and backslashes on Windows).
+    saveLocation->setText(QDir::toNativeSeparators(settings.fileSaveLocation()));
     browse = new QPushButton(tr("Browse"));
     browse->setObjectName(QStringLiteral("browseButton"));
     connect(browse, &QPushButton::pressed, this, &ConfigPage::showDirectoryDialog);
@@ -127,5 +129,5 @@ void ConfigPage::showDirectoryDialog()
         return;
     // Browse stores at once, independent of Apply.
     if (settings.setFileSaveLocation(dir))
-        saveLocation->setText(dir);
+        saveLocation->setText(QDir::toNativeSeparators(dir));
 }

@@ -201,7 +201,7 @@ Settings::OrganisationKey Settings::organisationKey()
     result.error = tr("The organisation key in %1 cannot be read as written (%2). Write it in "
                       "double quotes, as organisationKey=\"...\". No results file is sealed or "
                       "checked until then.")
-                       .arg(source, why);
+                       .arg(QDir::toNativeSeparators(source), why);
     return result;
 }
 

@@ -43,14 +43,16 @@ void TestStatus::showDriverNotice()
         const QString missing = ftd2xxRaw::missingDriver();
         qCDebug(lcTestStatusErrors) << "no D2XX driver:" << missing;
         notice = new QLabel(
-            tr("No driver (%1): get it from ftdichip.com/drivers/d2xx-drivers").arg(missing), this);
+            tr("No driver (%1): get %2").arg(missing, ftd2xxRaw::driverSourceShort()), this);
+        const QString openDriver =
+            ftd2xxRaw::hasOpenDriver()
+                ? tr(", or allow the open libftdi1 driver (VK620_DRIVER or the setting "
+                     "\"driver\" set to libftdi or left empty)")
+                : QString();
         notice->setToolTip(tr("The controller driver %1 could not be loaded, so no controller "
-                              "can be found. Install FTDI's D2XX driver from "
-                              "https://ftdichip.com/drivers/d2xx-drivers/, or allow the open "
-                              "libftdi1 driver (VK620_DRIVER or the setting \"driver\" set to "
-                              "libftdi or left empty), and start the program again. Results "
-                              "files and the demo work without it.")
-                               .arg(missing));
+                              "can be found. Install %2%3, and start the program again. "
+                              "Results files and the demo work without it.")
+                               .arg(missing, ftd2xxRaw::driverSource(), openDriver));
         notice->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
     }
     notice->setObjectName(QStringLiteral("DriverNotice"));

@@ -4,14 +4,12 @@
 #include "protocol/cardinfo.h"
 #include "recordstore.h"
 #include "resultsheader.h"
+#include "writefaults.h"
 
 #include <QGeoCoordinate>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -185,6 +183,7 @@ private slots:
     void fileNames_data();
     void fileNames();
     void sameSecondReplaces();
+    void refusedCharactersSaveUnderAValidName();
     void importLines_data();
     void importLines();
     void headerLines();
@@ -533,6 +532,13 @@ void TestFiles::storedFilesStillOpen_data()
                        "Loopback"}
         << ""
         << "CB1/CA1 CA4/CB4 3 N/CB4 D/N";
+    // Written by the Windows build (tests/windows), under a German locale.
+    QTest::newRow("saved on Windows")
+        << samples + "saved_on_windows.csv" << QByteArray()
+        << QStringList{"2026-12-18 14:07:09", "2026-12-18 03:07:09", "33.865143S", "151.209900E",
+                       "Exch: West", "Frame \"7\"", "Normal", "Normal"}
+        << "1 B2/A2 3 4 5 6 7 8 9 10"
+        << "";
     const QStringList seedHeader{"2026-12-15 15:05:06",
                                  "2026-12-15 04:05:06",
                                  "33.865143S",
@@ -677,22 +683,18 @@ void TestFiles::failedWriteKeepsOldFile()
     } else if (how == "folder") {
         ok = csv.writeResults(sampleHeader(), store.tests[PERSPECTIVE_LISTENER], dir.path());
     } else if (how == "readonly") {
-        if (geteuid() == 0)
-            QSKIP("permissions do not bind the superuser");
+        const QString why = writefaults::whyReadOnlyFolderDoesNotBind();
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
         ok = csv.writeResults(sampleHeader(), store.tests[PERSPECTIVE_LISTENER], old);
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     } else if (how == "full") {
         // A file size limit makes every write past 200 bytes fail as on a full disk.
-        struct rlimit saved;
-        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit small = saved;
-        small.rlim_cur = 200;
-        auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        if (!writefaults::limitFileSize(200))
+            QSKIP("no file size limit on this platform to stand in for a full disk");
         ok = csv.writeResults(sampleHeader(), store.tests[PERSPECTIVE_LISTENER], old);
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        writefaults::clearFileSizeLimit();
     }
     QVERIFY(!ok);
     QCOMPARE(readAll(old), oldBytes);
@@ -716,6 +718,10 @@ void TestFiles::fileNames_data()
                                             << "<>:\"/\\|?*%@-"
                                             << "ok"
                                             << "20240305_140709______________ok.csv";
+    QTest::newRow("control characters") << "2024-03-05 14:07:09"
+                                        << QStringLiteral("E\t1")
+                                        << QStringLiteral("S\x01")
+                                        << "20240305_140709_E_1_S_.csv";
     QTest::newRow("banned characters leave the time") << "2024-03-05 14:07:09?*"
                                                       << "E"
                                                       << "S"
@@ -746,6 +752,30 @@ void TestFiles::fileNames()
     v.site = site;
     QCOMPARE(ExportCSV::defaultPath(v, QStringLiteral("/data/saves")),
              QStringLiteral("/data/saves/") + name);
+}
+
+// Every character Windows refuses in a name, in the exchange and site: the default
+// name is one the file system takes, and the file keeps the names as typed, sealed.
+void TestFiles::refusedCharactersSaveUnderAValidName()
+{
+    QTemporaryDir dir;
+    RecordStore store;
+    recordJob(store, X, {4}, 0, 0);
+    ResultsHeader v = sampleHeader();
+    v.exchange = QStringLiteral("Exch: \"North\" <1>");
+    v.site = QStringLiteral("Frame|3? *");
+    const QString path = ExportCSV::defaultPath(v, dir.path());
+    QCOMPARE(QFileInfo(path).fileName(),
+             QStringLiteral("20240305_140709_Exch_ _North_ _1__Frame_3_ _.csv"));
+    ExportCSV csv;
+    QVERIFY2(csv.writeResults(v, store.tests[PERSPECTIVE_LISTENER], path),
+             qPrintable(csv.errorString()));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+    ResultsHeader read;
+    CableTests tests;
+    QCOMPARE(ExportCSV().readResults(path, read, tests), ExportCSV::ReadResult::Ok);
+    QCOMPARE(read.exchange, v.exchange);
+    QCOMPARE(read.site, v.site);
 }
 
 void TestFiles::sameSecondReplaces()

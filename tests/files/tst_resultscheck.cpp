@@ -140,6 +140,8 @@ private slots:
             path = tmp->path();
         } else if (make == QLatin1String("device")) {
             path = QStringLiteral("/dev/null");
+            if (!QFileInfo::exists(path))
+                QSKIP("no device in the file system to name (Windows keeps them out of it)");
         }
         if (!bytes.isNull() || make == QLatin1String("empty")) {
             QFile f(path);

@@ -416,6 +416,7 @@ void TestCommsWorker::unplugWhileStreaming()
     QCOMPARE(h->worker->probeOpenDevice(), 620102);
 }
 
+#ifdef Q_OS_LINUX
 // Threads of this process that carry the worker thread's name: the thread itself and
 // the event waiters it started, which inherit its name (Linux only). Other threads of
 // the process come and go on their own and are not counted.
@@ -430,6 +431,7 @@ static int workerThreadCount()
     }
     return n;
 }
+#endif
 
 void TestCommsWorker::shutDownReleasesEverything()
 {

@@ -6,6 +6,8 @@
 #include "ftd2xxraw.h"
 #include "workerthread.h"
 
+#include <QFileInfo>
+#include <QLibrary>
 #include <QScopeGuard>
 #include <QTest>
 #include <QVector>
@@ -32,7 +34,8 @@ void TestD2xxLibrary::resolvesEveryCall()
 #undef VK620_COUNT
     QCOMPARE(lib.resolvedCount(), calls);
     QVERIFY(lib.api().Open && lib.api().GetModemStatus);
-    QCOMPARE(D2xxLibrary::platformFileName(), QStringLiteral("libftd2xx.so"));
+    // The virtual controller is built under the name the platform's driver has.
+    QCOMPARE(D2xxLibrary::platformFileName(), QFileInfo(driverPath).fileName());
 }
 
 void TestD2xxLibrary::enumeratesAndOpensThroughTheLibrary()
@@ -87,11 +90,20 @@ void TestD2xxLibrary::workerUsesTheDefaultPath()
 void TestD2xxLibrary::libraryWithoutTheCalls()
 {
     // A loadable library that is no driver: every call missing, every operation false.
+    // The C maths library on Linux, the kernel's own on Windows.
+    QString other;
+    for (const char *name : {"libm.so.6", "kernel32.dll"}) {
+        if (QLibrary(QString::fromLatin1(name)).load()) {
+            other = QString::fromLatin1(name);
+            break;
+        }
+    }
+    QVERIFY(!other.isEmpty());
     D2xxLibrary lib;
-    QVERIFY(lib.load(QStringLiteral("libm.so.6")));
+    QVERIFY(lib.load(other));
     QCOMPARE(lib.resolvedCount(), 0);
     ftd2xxRaw raw;
-    raw.setLibraryPath(QStringLiteral("libm.so.6"));
+    raw.setLibraryPath(other);
     QVERIFY(!raw.loadLibrary());
     QVERIFY(!raw.enumerateDevices());
     QVERIFY(!raw.openDevice(0));

@@ -5,6 +5,7 @@
 #include "../shell/modalanswerer.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -197,8 +198,9 @@ private slots:
         if (refused.isEmpty())
             return;
         // The message names the file that holds the key and the reason, says how to
-        // write it, and never shows the key.
-        const QString source = system.isEmpty() || !file.isEmpty() ? userFile : systemFile;
+        // write it, and never shows the key. The file as the platform writes paths.
+        const QString source = QDir::toNativeSeparators(
+            system.isEmpty() || !file.isEmpty() ? userFile : systemFile);
         QCOMPARE(read.error,
                  QStringLiteral("The organisation key in %1 cannot be read as written (%2). Write "
                                 "it in double quotes, as organisationKey=\"...\". No results file "
@@ -275,7 +277,8 @@ private slots:
         QCOMPARE(makeSettings().fileSaveLocation(), QStringLiteral("/srv/other"));
         QFile file(userFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll().contains("\norganisationKey=" + line + '\n'));
+        // Line by line: the store ends its lines with CR LF on Windows.
+        QVERIFY(file.readAll().replace("\r\n", "\n").contains("\norganisationKey=" + line + '\n'));
     }
 
     void dialogShowsStore_data()
@@ -333,7 +336,7 @@ private slots:
         QTEST(page->listenerLayoutCombo()->currentText(), "listener");
         QTEST(page->fontSizeCombo()->currentText(), "font");
         QTEST(page->autoSaveCombo()->currentText(), "autoSave");
-        QCOMPARE(page->saveLocationEdit()->text(), documents());
+        QCOMPARE(page->saveLocationEdit()->text(), QDir::toNativeSeparators(documents()));
     }
 
     void applyStoresAllFiveKeys()
@@ -401,7 +404,7 @@ private slots:
             QCOMPARE(answer.count, 1);
         }
         QCOMPARE(caption, QStringLiteral("Open Directory"));
-        QCOMPARE(dialog.page()->saveLocationEdit()->text(), chosen.path());
+        QCOMPARE(dialog.page()->saveLocationEdit()->text(), QDir::toNativeSeparators(chosen.path()));
         QTest::mouseClick(dialog.closeButton(), Qt::LeftButton);
         QVERIFY(!dialog.isVisible());
         // Stored without Apply.
@@ -420,7 +423,7 @@ private slots:
             QTest::mouseClick(dialog.page()->browseButton(), Qt::LeftButton);
             QCOMPARE(answer.count, 1);
         }
-        QCOMPARE(dialog.page()->saveLocationEdit()->text(), documents());
+        QCOMPARE(dialog.page()->saveLocationEdit()->text(), QDir::toNativeSeparators(documents()));
         QVERIFY(!rawStore().contains(QStringLiteral("fileSaveLocation")));
     }
 };
