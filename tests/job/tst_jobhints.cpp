@@ -176,7 +176,8 @@ private slots:
         const QByteArray before = qgetenv("VK620_DRIVER");
         qputenv("VK620_DRIVER", "d2xx");
         ftd2xxRaw::setDefaultApi(nullptr);
-        ftd2xxRaw::setDefaultLibraryPath(QStringLiteral("/nonexistent/libftd2xx.so"));
+        const QString missing = QStringLiteral("/nonexistent/libftd2xx.so");
+        ftd2xxRaw::setDefaultLibraryPath(missing);
         const auto restore = qScopeGuard([&] {
             qputenv("VK620_DRIVER", before);
             ftd2xxRaw::setDefaultLibraryPath(QString());
@@ -190,8 +191,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(answerer.count, 1, 10000);
         QCOMPARE(answerer.titles.value(0), QStringLiteral("No controller driver"));
         const QString text = answerer.texts.value(0);
-        QVERIFY2(text.startsWith(QStringLiteral("No controller driver is loaded "
-                                                "(/nonexistent/libftd2xx.so could not be loaded)")),
+        QVERIFY2(text.startsWith(QStringLiteral("No controller driver is loaded (") +
+                                 QDir::toNativeSeparators(missing) +
+                                 QStringLiteral(" could not be loaded)")),
                  qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("https://ftdichip.com/drivers/d2xx-drivers/")),
                  qPrintable(text));

@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(window.form()->ListenerExchangeEdit->text(),
                  loads ? QStringLiteral("Central") : QStringLiteral("kept"));
         if (box.contains(QLatin1String("%1")))
-            box = box.arg(path);
+            box = box.arg(QDir::toNativeSeparators(path)); // as the system writes it
         QCOMPARE(shownTexts(&window), box.isEmpty() ? QStringList() : QStringList{box});
         QCOMPARE(window.recentFiles()->files(), loads ? QStringList{path} : QStringList());
         if (!box.isEmpty())
@@ -250,7 +250,7 @@ private slots:
             return;
         }
         const QString shown = urls.first().isLocalFile() ? urls.first().toLocalFile() : QString();
-        const QString text = box.contains(QLatin1String("%1")) ? box.arg(shown) : box;
+        const QString text = box.contains(QLatin1String("%1")) ? box.arg(QDir::toNativeSeparators(shown)) : box;
         QTRY_COMPARE(shownTexts(&window), QStringList{text});
         QCOMPARE(window.job()->state(), JobState::Idle);
         QCOMPARE(edit->text(), QStringLiteral("kept"));

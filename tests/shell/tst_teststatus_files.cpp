@@ -458,7 +458,7 @@ private slots:
                            "starts a comment). Write it in double quotes, as "
                            "organisationKey=\"...\". No results file is sealed or checked until "
                            "then.")
-                .arg(store);
+                .arg(QDir::toNativeSeparators(store));
         TestStatus window;
         window.show();
         window.settingsObject()->setFileSaveLocation(dir.path());
@@ -611,7 +611,9 @@ private slots:
     void autoSave_data()
     {
         QTest::addColumn<QString>("folder"); // the save folder, in the test folder
-        QTest::addColumn<QString>("reason"); // why the auto-save fails; empty: written
+        // Why the auto-save fails, as Linux words it; empty: written. The notice is
+        // compared with the system's own words, which differ between systems.
+        QTest::addColumn<QString>("reason");
         QTest::addColumn<bool>("byHand");    // after a failure: the next save is Save
         QTest::newRow("written") << ""
                                  << "" << false;
@@ -663,10 +665,14 @@ private slots:
         QVERIFY(window.statusBar()->currentMessage().isEmpty());
         QVERIFY(notice);
         QVERIFY(notice->isVisible());
+        QSaveFile probe(QDir(saveFolder).filePath(QStringLiteral("probe.csv")));
+        QVERIFY(!probe.open(QIODevice::WriteOnly));
+        const QString systemSays = probe.errorString();
+        QVERIFY(!systemSays.isEmpty());
         const QRegularExpression told(
             QStringLiteral("^Auto-save failed at \\d\\d:\\d\\d:\\d\\d in %1: %2$")
                 .arg(QRegularExpression::escape(QDir::toNativeSeparators(saveFolder)),
-                     QRegularExpression::escape(reason)));
+                     QRegularExpression::escape(systemSays)));
         QVERIFY2(told.match(notice->text()).hasMatch(), qPrintable(notice->text()));
         // The job's messages come and go beside it.
         window.showStatus(QStringLiteral("Line cards have started talking."), 5000);
