@@ -1,5 +1,7 @@
 #include "d2xxlibrary.h"
 
+#include <QCoreApplication>
+
 bool D2xxLibrary::load(const QString &fileName)
 {
     table = D2xxApi();
@@ -18,4 +20,11 @@ bool D2xxLibrary::load(const QString &fileName)
 #undef VK620_RESOLVE
     loaded = true;
     return true;
+}
+
+// The status bar's notice is short on every platform (the tooltip names the platform's
+// own download): a longer one left the job's messages too little room.
+QString D2xxLibrary::driverSourceShort()
+{
+    return QCoreApplication::translate("D2xxLibrary", "it from ftdichip.com/drivers/d2xx-drivers");
 }

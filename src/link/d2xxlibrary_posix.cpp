@@ -8,11 +8,6 @@ QString D2xxLibrary::platformFileName()
     return QStringLiteral("libftd2xx.so");
 }
 
-QString D2xxLibrary::driverSourceShort()
-{
-    return QCoreApplication::translate("D2xxLibrary", "it from ftdichip.com/drivers/d2xx-drivers");
-}
-
 QString D2xxLibrary::driverSource()
 {
     return QCoreApplication::translate(

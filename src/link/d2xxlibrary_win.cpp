@@ -8,12 +8,6 @@ QString D2xxLibrary::platformFileName()
     return QStringLiteral("FTD2XX.dll");
 }
 
-QString D2xxLibrary::driverSourceShort()
-{
-    return QCoreApplication::translate(
-        "D2xxLibrary", "the Windows driver (setup executable) from ftdichip.com/drivers/d2xx-drivers");
-}
-
 QString D2xxLibrary::driverSource()
 {
     return QCoreApplication::translate(

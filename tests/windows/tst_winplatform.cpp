@@ -149,8 +149,7 @@ void TestWinPlatform::driverNotice_data()
     // No FTD2XX.dll anywhere the loader looks (the wine prefix has none).
     QTest::newRow("no FTD2XX.dll")
         << QString()
-        << "No driver (FTD2XX.dll): get the Windows driver (setup executable) from "
-           "ftdichip.com/drivers/d2xx-drivers";
+        << "No driver (FTD2XX.dll): get it from ftdichip.com/drivers/d2xx-drivers";
     // The virtual controller built as FTD2XX.dll, loaded as the vendor's would be.
     QTest::newRow("the virtual controller's FTD2XX.dll") << VK620_SIM_DRIVER << "Driver: D2XX";
 }
