@@ -3,6 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # (-functions) or its data rows (-datatags) and writes one CTest registration per
 # function or row. Called by vk620_register_test with -D PARAMS=<file>.
 include("${PARAMS}")
+include("${CMAKE_CURRENT_LIST_DIR}/VK620TestHome.cmake")
 
 set(home_base "${D_HOME_ROOT}/${D_NAME}")
 file(MAKE_DIRECTORY "${home_base}/listing")
@@ -75,9 +76,7 @@ set(index 0)
 foreach(entry IN LISTS entries)
   math(EXPR index "${index} + 1")
   set(name "${D_NAME}.${entry}")
-  set(home "${home_base}/${index}")
-  file(MAKE_DIRECTORY "${home}")
-  set(env "${D_ENV};HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache")
+  vk620_test_home_env(env "${D_ENV}" "${home_base}/${index}")
   set(command "")
   foreach(part IN LISTS D_EMULATOR)
     string(APPEND command " [==[${part}]==]")

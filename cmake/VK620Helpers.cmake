@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/VK620TestHome.cmake)
+
 # vk620_add_test(NAME name LABEL folder SOURCES ... LIBS ... [ENV VAR=VALUE ...] [TIMEOUT s]
 #                [SPLIT FUNCTIONS|ROWS] [COST seconds] [LOCK resource])
 # One Qt Test executable per component, registered with CTest under its folder label.
@@ -41,12 +43,10 @@ function(vk620_register_test)
   endif()
   set(home_root "${CMAKE_BINARY_DIR}/testhome")
   if(NOT R_SPLIT)
-    set(home "${home_root}/${R_NAME}")
-    file(MAKE_DIRECTORY "${home}")
+    vk620_test_home_env(env "${R_ENV}" "${home_root}/${R_NAME}")
     add_test(NAME ${R_NAME} COMMAND ${R_TARGET} ${R_ARGS})
     set_tests_properties(${R_NAME} PROPERTIES LABELS "${R_LABELS}" TIMEOUT ${R_TIMEOUT}
-      COST ${R_COST} RESOURCE_LOCK "${R_LOCK}"
-      ENVIRONMENT "${R_ENV};HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache")
+      COST ${R_COST} RESOURCE_LOCK "${R_LOCK}" ENVIRONMENT "${env}")
     return()
   endif()
   if(NOT R_SPLIT MATCHES "^(FUNCTIONS|ROWS)$")
@@ -76,6 +76,7 @@ set(D_OUT [==[${out}]==])
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -D PARAMS=${params} -P ${PROJECT_SOURCE_DIR}/cmake/VK620DiscoverTests.cmake
     DEPENDS ${R_TARGET} ${params} ${PROJECT_SOURCE_DIR}/cmake/VK620DiscoverTests.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/VK620TestHome.cmake
     COMMENT "Listing the tests of ${R_NAME}" VERBATIM)
   add_custom_target(${R_NAME}_discovery ALL DEPENDS ${out})
   # CTest reads the list when it runs; a program never built registers a failing test.

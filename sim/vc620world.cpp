@@ -100,9 +100,7 @@ void World::replaceWorld(std::vector<std::unique_ptr<SimController>> next,
         callback = deviceChange;
     }
     changed.notify_all();
-    if (callback)
-        callback();
-    platform::announceDeviceChange();
+    tellDeviceChange(callback);
 }
 
 SimController *World::controllerOf(const QString &serial) const
@@ -135,6 +133,14 @@ SimController *World::resolve(FT_HANDLE handle, FT_STATUS &status) const
 void World::signal(const std::vector<void *> &events)
 {
     platform::signalEvents(events);
+}
+
+// Outside the world's lock: whoever is told may look at the world at once.
+void World::tellDeviceChange(const std::function<void()> &callback)
+{
+    if (callback)
+        callback();
+    platform::announceDeviceChange();
 }
 
 void World::wakeTimer()
@@ -232,9 +238,7 @@ bool World::setPlugged(const QString &serial, bool plugged)
         callback = deviceChange;
         wakeTimer();
     }
-    if (callback)
-        callback();
-    platform::announceDeviceChange();
+    tellDeviceChange(callback);
     return true;
 }
 

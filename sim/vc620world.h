@@ -169,6 +169,8 @@ private:
     void signalOutside(const std::vector<void *> &events);
     void rearm(); // world locked
     void wakeTimer();
+    // The test's callback, and the system's own notice where it has one (Windows).
+    static void tellDeviceChange(const std::function<void()> &callback);
     void timerLoop();
     template <typename F> FT_STATUS withController(FT_HANDLE handle, F &&f);
 
