@@ -276,6 +276,7 @@ int runReport(const CommandLine &line, QTextStream &out, QTextStream &err)
     // File > Export Report after Open In App.
     TestStatus window;
     window.loadResults(values, tests);
+    window.setResultsFile(QFileInfo(path).absoluteFilePath());
     QString error;
     if (!window.jobReport().writePdf(line.output, &error)) {
         err << "vk620: " << line.output << ": " << error << "; no report written\n";

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QTableWidget>
 
 CSVFileView::CSVFileView(QWidget *parent) : QScrollArea(parent)
@@ -29,6 +30,13 @@ CSVFileView::CSVFileView(QWidget *parent) : QScrollArea(parent)
     setWindowTitle(tr("CSVFile"));
     // A viewer left open must not hold the program after the main window closed.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // A window of its own with nothing to lose: the keys that close such a window.
+    for (const QKeySequence &key :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL + Qt::Key_W)}) {
+        auto *shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 void CSVFileView::showFile(const QString &path)

@@ -208,6 +208,9 @@ void ControllerConversation::carryOut(Request request, bool &stopped)
 
 void ControllerConversation::restart()
 {
+    // Another controller, or the same one taken afresh: its count is not known yet.
+    m_knownCardCount = 0;
+    m_countReallyChanged = false;
     createController();
     m_role = Mode::None;
     m_controller->onReqCleanSlate();
@@ -248,9 +251,12 @@ void ControllerConversation::takeBack()
 
 bool ControllerConversation::checkCardCount(bool &changed)
 {
-    changed = m_expectedCardCount == 0 || m_expectedCardCount != m_controller->cardCount();
+    const int count = m_controller->cardCount();
+    changed = m_expectedCardCount == 0 || m_expectedCardCount != count;
     if (!changed)
         return true;
+    m_countReallyChanged = m_knownCardCount > 0 && m_knownCardCount != count;
+    m_knownCardCount = count;
     resetCollection();
     emit lineCardsChanged(false);
     return m_requestMarker;

@@ -51,6 +51,13 @@ public:
     int talkerSerial() const { return m_talkerSerial; }
     int listenerSerial() const { return m_listenerSerial; }
     bool talkerRunning() const { return m_talkerRunning; }
+    // The talker's controller is held open and still talking while this conversation
+    // works with the listener's.
+    bool talkerHeldTalking() const
+    {
+        const int held = heldSerial();
+        return m_talkerRunning && m_role != Mode::Talker && held > 0 && held == m_talkerSerial;
+    }
     VC620Controller *controller() const { return m_controller; }
 
     // Tests only: how long a new job waits for a fix (the program keeps GpsWaitMs), so
@@ -58,6 +65,9 @@ public:
     void setGpsWaitMsForTest(int ms) { m_gpsWaitMs = ms > 0 ? ms : GpsWaitMs; }
     int gpsWaitMs() const { return m_gpsWaitMs; }
 
+    // The last change of the card count took a count known on this controller to
+    // another: cards were really added or removed, not merely counted afresh.
+    bool cardCountReallyChanged() const { return m_countReallyChanged; }
     // The collection in progress.
     int expectedCardCount() const { return m_expectedCardCount; }
     int reportedCardCount() const { return m_reportedCardCount; }
@@ -154,6 +164,10 @@ private:
     bool m_requestMarker = false;
 
     int m_expectedCardCount = 0;
+    // The card count last seen on this controller (0: none yet); a fresh count starts
+    // the collection again but changes nothing.
+    int m_knownCardCount = 0;
+    bool m_countReallyChanged = false;
     int m_reportedCardCount = 0;
     QVector<int> m_cardSizes;
     int m_cardFlagsAll = 0;

@@ -54,6 +54,9 @@ public:
     virtual Button ask(Kind kind, const QString &title, const QString &text, int buttons,
                        Button defaultButton) = 0;
     virtual void showStatus(const QString &text, int timeoutMs) = 0;
+    // Takes text back from the status bar if it still shows it: guidance whose
+    // condition has ended must not stay behind and mislead.
+    virtual void withdrawStatus(const QString &text) { Q_UNUSED(text) }
     // Busy while the controller selects or collects.
     virtual void setBusy(bool busy) = 0;
 

@@ -105,7 +105,7 @@ void JobResults::recordListenerResults(const CardInfo *info, int card, int talke
     if (m_cardsHeard.contains(card))
         m_roundHeard = true;
     m_cardsHeard.insert(card);
-    m_unsaved = true;
+    setUnsaved(true);
     takeCells(result);
     if (result.errorDelta != 0) {
         m_errorCount += result.errorDelta;
@@ -140,7 +140,17 @@ void JobResults::checkStartPairShift()
     if (key == m_shiftTold)
         return;
     m_shiftTold = key;
+    m_lastShift = shift;
+    m_lastShiftCable = cable(Mode::Listener);
     emit startPairShifted(shift->text());
+}
+
+void JobResults::setUnsaved(bool unsaved)
+{
+    if (m_unsaved == unsaved)
+        return;
+    m_unsaved = unsaved;
+    emit unsavedChanged(unsaved);
 }
 
 QString StartPairShift::text() const

@@ -61,7 +61,7 @@ public:
     void setCable(Mode side, const QString &cable) { m_cables[index(side)] = cable; }
 
     bool unsaved() const { return m_unsaved; }
-    void setUnsaved(bool unsaved) { m_unsaved = unsaved; }
+    void setUnsaved(bool unsaved);
 
     // The table now shows this perspective and cable (hasSource: it has a tests list);
     // it is live when that is the side in use and its cable.
@@ -88,6 +88,13 @@ signals:
     // The listener's results look like a shifted start pair (once per listener cable,
     // start pair and offset); the results themselves stand as heard.
     void startPairShifted(const QString &text);
+    // The unsaved flag changed.
+    void unsavedChanged(bool unsaved);
+
+public:
+    // The shift last told, with the listener cable it was heard on.
+    const std::optional<StartPairShift> &lastShift() const { return m_lastShift; }
+    const QString &lastShiftCable() const { return m_lastShiftCable; }
 
 private:
     void takeCells(const RecordingResult &result);
@@ -107,6 +114,8 @@ private:
     QVector<int> m_rowErrorCounts;
     // The cable, start pair and offset last told as a shift.
     QString m_shiftTold;
+    std::optional<StartPairShift> m_lastShift;
+    QString m_lastShiftCable;
     QSet<int> m_cardsHeard;
     bool m_roundHeard = false;
 };

@@ -26,10 +26,14 @@ JobSession::JobSession(ControllerConversation *conversation, JobPerson *person, 
     : QObject(parent), m_conversation(conversation), m_person(person), m_store(store),
       m_results(new JobResults(store, model, this))
 {
-    // Said, not acted on: the map stays as heard.
+    // Said, not acted on: the map stays as heard until the person discards it.
     connect(m_results, &JobResults::startPairShifted, this, [this](const QString &text) {
+        m_shiftHint = text;
+        m_shiftHintCable = m_results->cable(Mode::Listener);
+        m_shiftHintStartPair = m_results->startPair(Mode::Listener);
         if (m_person)
             m_person->showStatus(text, 60000);
+        emit shiftHintChanged(text);
     });
     if (!conversation)
         return;
@@ -230,7 +234,13 @@ void JobSession::onLineCardsChanged(bool stable)
 {
     qCDebug(lcJobSlots).nospace() << "onLineCardsChanged(" << stable << ")";
     if (!stable) {
-        m_person->showStatus(tr("Line card configuration has changed..."), StatusTimeoutMs);
+        // Cards counted afresh after a layout or start pair change are the same cards:
+        // told here only when the count itself changed, else once the collection shows
+        // a set other than the one accepted.
+        if (m_conversation && m_conversation->cardCountReallyChanged()) {
+            m_person->showStatus(tr("Line card configuration has changed..."), StatusTimeoutMs);
+            m_cardChangeTold = true;
+        }
         processJobEvent(JobEvent::LineCardsInvalidate);
         return;
     }
@@ -240,6 +250,9 @@ void JobSession::onLineCardsChanged(bool stable)
     const bool same = m_acceptedMode == m_mode && m_acceptedSizes == sizes &&
                       m_acceptedFlagsAll == m_conversation->cardFlagsAll() &&
                       m_acceptedFlagsMissing == m_conversation->cardFlagsMissing();
+    if (!same && !m_cardChangeTold)
+        m_person->showStatus(tr("Line card configuration has changed..."), StatusTimeoutMs);
+    m_cardChangeTold = false;
     if (!same) {
         m_cardSetChanged = true;
         m_acceptedMode = m_mode;

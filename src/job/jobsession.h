@@ -70,6 +70,14 @@ public:
     void save(const QString &exchange, const QString &site);
     // The header (exchange, site) was edited.
     void headerEdited();
+    // Discards, once the person agrees, the listener's results of every block holding
+    // a pair of firstPair..lastPair on cable: a block listened to with a mistyped start
+    // pair would otherwise stay in the job as faults. True when something was discarded.
+    bool discardListenerResults(const QString &cable, int firstPair, int lastPair);
+    // The same for the pairs the start pair hint named.
+    bool discardShiftedResults();
+    // The hint of a shifted start pair, while it holds; empty once withdrawn.
+    const QString &shiftHint() const { return m_shiftHint; }
     // The start pair the side's cards are placed from, or -1 unless its field was edited
     // and holds acceptable input, a cable is chosen and a start pair is stored for it.
     int validatedStartPair(Mode side) const;
@@ -165,6 +173,8 @@ signals:
     void positionChanged();
     // The results view should show the row of this block.
     void scrollNeeded(int perspective, const QString &cable, int block);
+    // The hint of a shifted start pair came up (its text) or was withdrawn (empty).
+    void shiftHintChanged(const QString &text);
 
 private:
     void runAction(JobAction action, JobEvent event, const JobTransition &row);
@@ -174,6 +184,9 @@ private:
     void noteResumeFor(JobEvent event);
     void forgetResume();
     void takeUpRun();
+    // The hint of a shifted start pair is taken back once the listener's cable or start
+    // pair is no longer the one it was heard with (or its results are gone).
+    void withdrawShiftHint(bool always);
 
     QPointer<ControllerConversation> m_conversation;
     JobPerson *m_person;
@@ -210,4 +223,11 @@ private:
     std::function<qint64()> m_clockSource;
     int m_autoSaveMinutes = 0;
     QTimer *m_autoSaveTimer = nullptr;
+
+    // "Line card configuration has changed..." was said since the last collection.
+    bool m_cardChangeTold = false;
+
+    QString m_shiftHint;
+    QString m_shiftHintCable;
+    int m_shiftHintStartPair = 0;
 };

@@ -28,6 +28,8 @@ void JobSession::chooseCable(Mode side, const QString &cable, int startPair, boo
         m_store->purgeBlocks(false);
     }
     m_results->chooseCable(side, cable, startPair);
+    if (side == Mode::Listener)
+        withdrawShiftHint(false);
     emit cableChosen(toInt(side), cable);
     processJobEvent(configEvent(side));
 }
@@ -50,6 +52,8 @@ bool JobSession::confirmListenerCableMove(const QString &cable)
 void JobSession::enterStartPair(Mode side, int startPair)
 {
     m_results->setStartPair(side, startPair);
+    if (side == Mode::Listener)
+        withdrawShiftHint(false);
     if (m_mode == side)
         processJobEvent(configEvent(side));
 }
@@ -87,6 +91,84 @@ void JobSession::save(const QString &exchange, const QString &site)
 void JobSession::headerEdited()
 {
     m_results->setUnsaved(true);
+}
+
+void JobSession::withdrawShiftHint(bool always)
+{
+    if (m_shiftHint.isEmpty())
+        return;
+    if (!always && m_results->cable(Mode::Listener) == m_shiftHintCable &&
+        m_results->startPair(Mode::Listener) == m_shiftHintStartPair)
+        return;
+    if (m_person)
+        m_person->withdrawStatus(m_shiftHint);
+    m_shiftHint.clear();
+    emit shiftHintChanged(QString());
+}
+
+bool JobSession::discardListenerResults(const QString &cable, int firstPair, int lastPair)
+{
+    TestsList *list = m_store ? m_store->testsFor(ListenerPerspective, cable) : nullptr;
+    const AddressIndex *index = m_store ? m_store->indexFor(ListenerPerspective, cable) : nullptr;
+    if (!list || !index || !m_person)
+        return false;
+    // The blocks that hold a pair of the range, highest first, so that the indexes of
+    // the ones still to go stay as they are.
+    QVector<int> blocks;
+    int low = 0, high = 0;
+    for (int b = int(list->size()) - 1; b >= 0; --b) {
+        const auto at = index->find(b);
+        const int size = int((*list)[size_t(b)].size());
+        if (at == index->end() || size == 0)
+            continue;
+        const qint64 first = at->second, last = first + size - 1;
+        if (last < firstPair || first > lastPair)
+            continue;
+        low = blocks.isEmpty() ? int(first) : qMin(low, int(first));
+        high = blocks.isEmpty() ? int(last) : qMax(high, int(last));
+        blocks << b;
+    }
+    if (blocks.isEmpty())
+        return false;
+    const QString range =
+        low == high ? QString::number(low) : QStringLiteral("%1-%2").arg(low).arg(high);
+    if (m_person->ask(JobPerson::Kind::Warning, tr("Discard results"),
+                      tr("Discard the listener's results of pairs %1 on cable %2?\nThey are "
+                         "taken out of this job; a file saved before keeps them.")
+                          .arg(range, cable),
+                      JobPerson::Ok | JobPerson::Cancel, JobPerson::Cancel) != JobPerson::Ok)
+        return false;
+    // A block the listener's cards are placed on is placed again, empty: the same as
+    // entering the start pair anew.
+    bool cardsPlacedThere = false;
+    const auto links = m_store->cardBlocks[ListenerPerspective].find(cable);
+    if (links != m_store->cardBlocks[ListenerPerspective].end())
+        for (const auto &link : links->second)
+            cardsPlacedThere = cardsPlacedThere || blocks.contains(link.second);
+    for (int b : blocks)
+        m_store->deleteBlocks(ListenerPerspective, cable, b, b);
+    m_store->rebuildAddressIndexes();
+    m_store->rebuildConverse(m_person->talkerLayout(), m_person->listenerLayout());
+    m_results->setUnsaved(true);
+    withdrawShiftHint(true);
+    m_person->showStatus(tr("The listener's results of pairs %1 on cable %2 were discarded.")
+                             .arg(range, cable),
+                         StatusTimeoutMs);
+    if (cardsPlacedThere && m_mode == Mode::Listener &&
+        m_results->cable(Mode::Listener) == cable &&
+        (m_state == JobState::Ready || m_state == JobState::Running))
+        processJobEvent(JobEvent::ListenerConfig);
+    emit tableReloadNeeded();
+    return true;
+}
+
+bool JobSession::discardShiftedResults()
+{
+    const std::optional<StartPairShift> &shift = m_results->lastShift();
+    if (m_shiftHint.isEmpty() || !shift)
+        return false;
+    return discardListenerResults(m_results->lastShiftCable(), shift->listenerFirst,
+                                  shift->listenerLast);
 }
 
 int JobSession::validatedStartPair(Mode side) const

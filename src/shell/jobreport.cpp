@@ -106,6 +106,8 @@ QString JobReport::html() const
     auto item = [](const QString &name, const QString &value) {
         return QStringLiteral("<td><b>%1</b></td><td>%2</td>").arg(esc(name), value);
     };
+    if (!resultsFile.isEmpty())
+        left << item(QStringLiteral("Results file"), esc(resultsFile));
     left << item(QStringLiteral("Exchange"), orDash(exchange));
     left << item(QStringLiteral("Site"), orDash(site));
     if (latitude.isEmpty()) {
@@ -118,8 +120,12 @@ QString JobReport::html() const
                      mapLink.isEmpty() ? QStringLiteral("-")
                                        : QStringLiteral("<a href=\"%1\">%1</a>").arg(esc(mapLink)));
     }
-    right << item(QStringLiteral("Started"),
-                  orDash(startTime) + QStringLiteral(", elapsed ") + orDash(elapsedTime));
+    // A job loaded from a file has no clock of its own: the file says when it was done.
+    if (!testDone.isEmpty())
+        right << item(QStringLiteral("Test done"), esc(testDone));
+    if (testDone.isEmpty() || !startTime.isEmpty())
+        right << item(QStringLiteral("Started"),
+                      orDash(startTime) + QStringLiteral(", elapsed ") + orDash(elapsedTime));
     right << item(QStringLiteral("Report"),
                   orDash(reportTime) + QStringLiteral(", ") + orDash(version));
     right << item(
@@ -152,6 +158,10 @@ QString JobReport::html() const
                  .arg(esc(QString::fromLatin1(count.first)))
                  .arg(count.second);
     h += QStringLiteral("</tr></table>");
+    // The window's error button counts both kinds of fault as one number.
+    h += QStringLiteral("<p>Errors %1: the faulty pairs and those where nothing was reached, "
+                        "as the window's error button counts them.</p>")
+             .arg(errors());
 
     // The legend in two rows of four, beside each other rather than one under another.
     h += QStringLiteral("<h3>Legend</h3><table cellspacing='2' cellpadding='3'><tr>");

@@ -25,6 +25,9 @@ struct JobReport
     QString gpsTime;
     QString startTime;
     QString elapsedTime;
+    // A saved or loaded job: its results file and the file's "DateTime Test Done".
+    QString resultsFile;
+    QString testDone;
     QString reportTime;
     QString listenerLayout;
     QString talkerLayout;
@@ -48,6 +51,8 @@ struct JobReport
     int faulty = 0;
     int nothingReached = 0;
     int noResult = 0;
+    // What the window's error button counts: faulty and nothing reached together.
+    int errors() const { return faulty + nothingReached; }
     // The pairs the error button counts, in pair order, each with its cell text and
     // what that means in plain words (as the cell's tooltip says it).
     struct FaultyPair

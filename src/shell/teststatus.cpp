@@ -14,6 +14,7 @@
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,7 +23,10 @@
 #include <QMessageBox>
 #include <QRegExpValidator>
 #include <QStyledItemDelegate>
+#include <QStatusBar>
 #include <QTimer>
+
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcTestStatusSlots, "vk620.teststatus.slots", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcTestStatusErrors, "vk620.teststatus.errors", QtInfoMsg)
@@ -80,7 +84,7 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
 
     // A missing resource only leaves the window without icon or logo.
     setWindowIcon(QIcon(QStringLiteral(":/VK620.ico")));
-    setWindowTitle(QStringLiteral(VK620_VERSION_TEXT));
+    setWindowTitle(QStringLiteral(VK620_VERSION_TEXT "[*]"));
     ui->BrimwellLogoLabel->setPixmap(QPixmap(QStringLiteral(":/images/brimwell.png")));
 
     const QRegExp anyText(QStringLiteral(".*"), Qt::CaseSensitive, QRegExp::RegExp);
@@ -144,6 +148,7 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
 
     explainChoices();
     arrangeHeader();
+    finishForm();
     // The map links go through the window, so that a desktop without a browser is
     // told rather than silent. The label is the context: the job reset keeps it.
     for (QLabel *label : {ui->LatText, ui->LongText}) {
@@ -159,6 +164,7 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
         watched->installEventFilter(this);
 
     results()->setUnsaved(false);
+    showTitle();
     // The buttons of the form as the rules have them, with the reasons in their tips.
     updateRunButtons(nullptr);
     statusBar()->showMessage(tr("Ready"), 30000);
@@ -180,6 +186,89 @@ TestStatus::~TestStatus()
     ui = nullptr;
     delete settings;
     settings = nullptr;
+}
+
+void TestStatus::finishForm()
+{
+    // The usual keys of a desktop program's File menu.
+    const std::pair<QAction *, QKeySequence> keys[] = {
+        {ui->actionOpen_In_App, QKeySequence::Open},   {ui->actionNew_Job, QKeySequence::New},
+        {ui->actionExport_Report, QKeySequence::Print}, {ui->actionExit, QKeySequence::Quit}};
+    for (const auto &key : keys)
+        key.first->setShortcut(key.second);
+    // Quit has no standard key on every desktop; Ctrl+Q is the one people expect.
+    if (ui->actionExit->shortcut().isEmpty())
+        ui->actionExit->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+    // Save is a button, not a menu entry: Ctrl+S presses it when it can be pressed.
+    auto *save = new QAction(tr("Save"), this);
+    save->setShortcut(QKeySequence::Save);
+    save->setShortcutContext(Qt::WindowShortcut);
+    connect(save, &QAction::triggered, save, [this] {
+        if (ui->ListenerSaveButton->isEnabled() && ui->ListenerSaveButton->isVisible())
+            ui->ListenerSaveButton->click();
+    });
+    addAction(save);
+
+    // The drop-downs (inside a group box of 2-point text) and the error button (10
+    // pixels from its style sheet) were drawn much smaller than the form's other text.
+    ui->ErrorButton->setStyleSheet(
+        ui->ErrorButton->styleSheet().remove(QStringLiteral("font:10px;")));
+    for (QWidget *w : {static_cast<QWidget *>(ui->ListenerLayoutDropdown),
+                       static_cast<QWidget *>(ui->TalkerLayoutDropdown),
+                       static_cast<QWidget *>(ui->ErrorButton)}) {
+        QFont f = w->font();
+        f.setPointSizeF(ui->scrollArea->font().pointSizeF());
+        w->setFont(f);
+    }
+
+    // The held talker's Talk button looks as a talking one does.
+    ui->Talker->setStyleSheet(
+        ui->Talker->styleSheet() +
+        QStringLiteral("QPushButton[heldTalking=\"true\"] {background-color: "
+                       "qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #f6f7fa, "
+                       "stop: 1 #65ff09);}"));
+
+    // The listener's results of one block, or of the cable shown, can be taken out of
+    // the job: a block listened to with a mistyped start pair is no result.
+    auto *discardBlock = new QAction(tr("Discard the Listener's Results of This Block..."), this);
+    discardBlock->setObjectName(QStringLiteral("actionDiscard_Block"));
+    auto *discardCable = new QAction(tr("Discard All Listener Results of This Cable..."), this);
+    discardCable->setObjectName(QStringLiteral("actionDiscard_Cable"));
+    connect(discardBlock, &QAction::triggered, discardBlock, [this] { discardBlockResults(); });
+    connect(discardCable, &QAction::triggered, discardCable, [this] { discardCableResults(); });
+    ui->ResultsTable->addAction(discardBlock);
+    ui->ResultsTable->addAction(discardCable);
+    ui->ResultsTable->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void TestStatus::discardBlockResults()
+{
+    int perspective = 1;
+    QString cable;
+    checkedPerspective(perspective, cable);
+    const QModelIndex cell = ui->ResultsTable->currentIndex();
+    if (perspective != 1 || !cell.isValid()) {
+        statusBar()->showMessage(
+            tr("Choose a cell of View Listener first: its block's results are discarded."),
+            10000);
+        return;
+    }
+    // The pair of a cell is its row label plus its column.
+    const int pair = model->headerData(cell.row(), Qt::Vertical).toInt() + cell.column();
+    session->discardListenerResults(cable, pair, pair);
+}
+
+void TestStatus::discardCableResults()
+{
+    int perspective = 1;
+    QString cable;
+    checkedPerspective(perspective, cable);
+    if (perspective != 1) {
+        statusBar()->showMessage(
+            tr("Choose View Listener X or C first: that cable's results are discarded."), 10000);
+        return;
+    }
+    session->discardListenerResults(cable, 1, std::numeric_limits<int>::max());
 }
 
 void TestStatus::resetJob(bool first)
@@ -216,6 +305,9 @@ void TestStatus::resetEntireApplication()
 
     resetJob(false);
     resetForm();
+    // A new job has no results file yet.
+    m_loadedTestDone.clear();
+    setResultsFile(QString());
     loadLayoutsFromSettings();
     // The layout slots are unbound here, so the start field would keep the caption and
     // validator of the layout used before; the form reset's unmodified field stays so.

@@ -17,6 +17,7 @@ class QAbstractButton;
 class QCloseEvent;
 class QGeoCoordinate;
 class QLabel;
+class QPushButton;
 class QMessageBox;
 class QTimer;
 class ControllerConversation;
@@ -89,6 +90,7 @@ public:
     Button ask(Kind kind, const QString &title, const QString &text, int buttons,
                Button defaultButton) override;
     void showStatus(const QString &text, int timeoutMs) override;
+    void withdrawStatus(const QString &text) override;
     void setBusy(bool busy) override;
     int runWait(Wait wait, const QString &title, const QString &text, int timeLimitMs) override;
     void updateWaitText(Wait wait, const QString &text) override;
@@ -115,6 +117,11 @@ public:
     // Replaces the job by the values and tests of a file that verified.
     void loadResults(const ResultsHeader &values, CableTests &tests);
     RecentFiles *recentFiles() const { return recent; }
+    // The results file the job was last saved to or loaded from; empty for none.
+    QString resultsFile() const { return m_resultsFile; }
+    // The report of a results file names it (the command line's report has no window
+    // file of its own).
+    void setResultsFile(const QString &path);
     // Gives csv the organisation key of the store. False when that key cannot be read
     // as written: the reason is shown (in a box, or in the status bar when quiet) and
     // csv must then seal and check nothing.
@@ -177,6 +184,10 @@ private slots:
     void on_actionOpen_triggered();
     void on_actionOpen_In_App_triggered();
     void on_actionExport_Report_triggered();
+    // The results table's menu: the listener's results of the block under the cell, or
+    // of the whole cable shown, discarded after asking.
+    void discardBlockResults();
+    void discardCableResults();
 
 public slots:
     void handleNewSettings();
@@ -229,6 +240,14 @@ private:
     void arrangeHeader();
     // A location label's map link.
     void openMapLink(const QString &address);
+    // "<file> - VK620" with the unsaved mark, or the version alone without a file.
+    void showTitle();
+    // The offer to discard the results a shifted start pair filled, beside its hint.
+    void showShiftOffer(const QString &hint);
+    // Keyboard shortcuts, text sizes and the table's menu that the form does not carry.
+    void finishForm();
+    // The Save dialog's answer: a path, or empty when the person cancelled.
+    QString askSavePath();
 
     Ui::TestStatus *ui = nullptr;
     Settings *settings = nullptr;
@@ -244,4 +263,14 @@ private:
     // Typed into the side's start pair field and not yet entered (talker, listener).
     bool m_startEditPending[2] = {false, false};
     QTimer *m_elapsedTimeTimer = nullptr;
+    // Why each side's Start is grey, as last told in the status bar (talker, listener).
+    QString m_startExplained[2];
+    // The talker Start is shown pressed for a held talker, not by the rules.
+    bool m_heldTalkerShown = false;
+    QString m_resultsFile;
+    // Where the Save under way writes, chosen before the job settles anything.
+    QString m_savePath;
+    // "DateTime Test Done" of the results file loaded.
+    QString m_loadedTestDone;
+    QPointer<QPushButton> shiftOffer;
 };

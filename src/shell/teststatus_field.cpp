@@ -22,7 +22,6 @@
 #include <QGeoCoordinate>
 #include <QLabel>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QStatusBar>
 
 void TestStatus::showDriverNotice()
@@ -75,6 +74,8 @@ JobReport TestStatus::jobReport() const
     }
     report.startTime = ui->StartTime->text();
     report.elapsedTime = ui->ElapsedTime->text();
+    report.resultsFile = QFileInfo(m_resultsFile).fileName();
+    report.testDone = m_loadedTestDone;
     report.reportTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     report.listenerLayout = ui->ListenerLayoutDropdown->currentText();
     report.talkerLayout = ui->TalkerLayoutDropdown->currentText();
@@ -118,8 +119,13 @@ bool TestStatus::exportReport(const QString &path)
 void TestStatus::on_actionExport_Report_triggered()
 {
     qCDebug(lcTestStatusSlots) << "on_actionExport_Report_triggered";
-    QString suggested = ExportCSV::defaultPath(collectHeaderValues(), dialogFolder());
-    suggested.replace(QRegularExpression(QStringLiteral("\\.csv$")), QStringLiteral(".pdf"));
+    // Named after the results file in use, beside it; else after the job's default name.
+    QString suggested = m_resultsFile.isEmpty()
+                            ? ExportCSV::defaultPath(collectHeaderValues(), dialogFolder())
+                            : m_resultsFile;
+    // Never the results file's own name: whatever its suffix, the report's is .pdf.
+    const QFileInfo base(suggested);
+    suggested = base.dir().filePath(base.completeBaseName() + QStringLiteral(".pdf"));
     QString path =
         QFileDialog::getSaveFileName(this, tr("Export Report"), suggested, tr("PDF files (*.pdf)"));
     if (path.isEmpty())

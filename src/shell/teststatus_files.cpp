@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
+#include "buildconfig.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,34 +56,73 @@ bool TestStatus::keyResultsFile(ExportCSV &csv, bool quiet)
     return false;
 }
 
+QString TestStatus::askSavePath()
+{
+    // Before the dialog: with a key that cannot be read nothing is sealed.
+    ExportCSV csv;
+    if (!keyResultsFile(csv))
+        return QString();
+    // The file in use is offered again; a job without one gets its default name.
+    const QString suggested =
+        m_resultsFile.isEmpty() ? ExportCSV::defaultPath(collectHeaderValues(), dialogFolder())
+                                : m_resultsFile;
+    return QFileDialog::getSaveFileName(this, tr("Save file"), suggested, tr("CSV files (*.csv)"));
+}
+
 bool TestStatus::exportTests()
 {
     qCDebug(lcTestStatusSlots) << "exportTests";
-    // Before the dialog: with a key that cannot be read nothing is sealed.
+    // The path chosen when Save was pressed, else asked now.
+    QString path = m_savePath;
+    m_savePath.clear();
+    if (path.isEmpty())
+        path = askSavePath();
+    // A cancelled dialog is not a failure: nothing is written, told or settled.
+    if (path.isEmpty())
+        return false;
     ExportCSV csv;
     if (!keyResultsFile(csv))
         return false;
     // Every listener result on the current cards goes into the file.
     recordStore->settleResults(ListenerPerspective);
     const ResultsHeader values = collectHeaderValues();
-    // A cancelled dialog gives an empty path, which the writer refuses.
-    const QString path = QFileDialog::getSaveFileName(
-        this, tr("Save file"), ExportCSV::defaultPath(values, dialogFolder()),
-        tr("CSV files (*.csv)"));
-    const bool ok = csv.writeResults(values, recordStore->tests[ListenerPerspective], path);
-    if (!ok) {
-        if (!path.isEmpty())
-            qCWarning(lcTestStatusErrors) << "save failed:" << csv.errorString();
-        QMessageBox::critical(this, tr("Save File Failed!"), tr("Data has NOT been saved"),
+    if (!csv.writeResults(values, recordStore->tests[ListenerPerspective], path)) {
+        qCWarning(lcTestStatusErrors) << "save failed:" << csv.errorString();
+        QMessageBox::critical(this, tr("Save File Failed!"),
+                              tr("Data has NOT been saved") + QStringLiteral("\n") +
+                                  tr("%1: %2").arg(QDir::toNativeSeparators(path),
+                                                   csv.errorString()),
                               QMessageBox::Ok);
         return false;
     }
     showAutoSaveFailure(QString());
     recent->add(path);
-    QMessageBox::information(this, tr("Save File Successful"), tr("Data has been saved to file"),
+    const QFileInfo saved(path);
+    m_loadedTestDone = values.testDone;
+    setResultsFile(saved.absoluteFilePath());
+    QMessageBox::information(this, tr("Save File Successful"),
+                             tr("Data has been saved to file") + QStringLiteral("\n") +
+                                 tr("%1\nin the folder %2")
+                                     .arg(saved.fileName(),
+                                          QDir::toNativeSeparators(saved.absolutePath())),
                              QMessageBox::Ok);
     results()->setUnsaved(false);
     return true;
+}
+
+void TestStatus::setResultsFile(const QString &path)
+{
+    m_resultsFile = path;
+    showTitle();
+}
+
+void TestStatus::showTitle()
+{
+    // The desktop's own unsaved mark stands in for "[*]" while the job has unsaved changes.
+    setWindowTitle(m_resultsFile.isEmpty()
+                       ? QStringLiteral(VK620_VERSION_TEXT "[*]")
+                       : QStringLiteral("%1[*] - VK620").arg(QFileInfo(m_resultsFile).fileName()));
+    setWindowModified(results()->unsaved());
 }
 
 bool TestStatus::saveResults()
@@ -193,7 +233,9 @@ bool TestStatus::importTests(const QString &given)
     const QString shown = QDir::toNativeSeparators(path);
     switch (check.outcome) {
     case ResultsFileCheck::Outcome::Modified:
-        warnWithoutWaiting(tr("Error"), tr("File has been modified"));
+        // Which file, and what the refusal means, as the command line's check says it.
+        warnWithoutWaiting(tr("Error"), tr("File has been modified") + QStringLiteral("\n") +
+                                            tr("%1: %2.").arg(shown, check.reason));
         return false;
     case ResultsFileCheck::Outcome::NotResults:
         warnWithoutWaiting(tr("Error"),
@@ -210,6 +252,7 @@ bool TestStatus::importTests(const QString &given)
     CableTests tests;
     ExportCSV::readContent(check.bytes.mid(2 * ExportCSV::LineLength), values, tests);
     loadResults(values, tests);
+    setResultsFile(QFileInfo(path).absoluteFilePath());
     recent->add(path);
     return true;
 }
@@ -219,6 +262,7 @@ void TestStatus::loadResults(const ResultsHeader &values, CableTests &tests)
     // The job is only replaced once the file has been read whole.
     resetEntireApplication();
     applyHeaderValues(values);
+    m_loadedTestDone = values.testDone;
     for (auto &entry : tests) {
         recordStore->cableCardFlagsAll[ListenerPerspective][entry.first] = 63;
         recordStore->cableCardFlagsMissing[ListenerPerspective][entry.first] = 0;

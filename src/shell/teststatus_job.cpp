@@ -16,7 +16,10 @@
 #include <QDateTime>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 
 void TestStatus::newSession()
 {
@@ -51,6 +54,10 @@ void TestStatus::newSession()
     });
     connect(session->results(), &JobResults::cellsChanged, this, &TestStatus::repaintCells);
     connect(session->results(), &JobResults::errorCountChanged, this, &TestStatus::showErrorCount);
+    connect(session->results(), &JobResults::unsavedChanged, this, &QWidget::setWindowModified);
+    connect(session, &JobSession::shiftHintChanged, this, &TestStatus::showShiftOffer);
+    setWindowModified(session->results()->unsaved());
+    showShiftOffer(QString());
     // Made afresh with every session (the full reset drops the window's connections
     // from its descendants anyway), so it exists exactly once.
     comms->disconnect(this);
@@ -136,8 +143,10 @@ void TestStatus::updateElapsedTimeWidget()
 
 QString TestStatus::mapAddress(const QGeoCoordinate &place)
 {
+    // Percent-encoded: the place's spaces and degree signs broke the link in some viewers.
     return QStringLiteral(VK620_MAP_SCHEME "://" VK620_MAP_HOST "/maps/search/?api=1&query=") +
-           place.toString(QGeoCoordinate::DegreesWithHemisphere);
+           QString::fromLatin1(
+               QUrl::toPercentEncoding(place.toString(QGeoCoordinate::DegreesWithHemisphere)));
 }
 
 void TestStatus::updateGpsDisplay()
@@ -186,6 +195,42 @@ JobPerson::Button TestStatus::ask(Kind kind, const QString &title, const QString
 void TestStatus::showStatus(const QString &text, int timeoutMs)
 {
     statusBar()->showMessage(text, timeoutMs);
+}
+
+void TestStatus::withdrawStatus(const QString &text)
+{
+    if (!text.isEmpty() && statusBar()->currentMessage() == text)
+        statusBar()->clearMessage();
+}
+
+void TestStatus::showShiftOffer(const QString &hint)
+{
+    const std::optional<StartPairShift> &shift = results()->lastShift();
+    if (hint.isEmpty() || !shift) {
+        if (shiftOffer)
+            shiftOffer->hide();
+        return;
+    }
+    // Beside the hint, for as long as it holds: the person who sees the wrong block
+    // can take it out at once.
+    if (!shiftOffer) {
+        shiftOffer = new QPushButton(this);
+        shiftOffer->setObjectName(QStringLiteral("ShiftDiscardButton"));
+        shiftOffer->setFocusPolicy(Qt::NoFocus);
+        // The button is the context: the job reset drops the window's connections
+        // from its descendants.
+        connect(shiftOffer, &QPushButton::clicked, shiftOffer,
+                [this] { session->discardShiftedResults(); });
+        statusBar()->addPermanentWidget(shiftOffer);
+    }
+    shiftOffer->setText(tr("Discard pairs %1-%2...").arg(shift->listenerFirst).arg(shift->listenerLast));
+    shiftOffer->setToolTip(tr("%1\nDiscards the listener's results of pairs %2-%3 on cable %4 "
+                              "(after asking); then enter the right start pair.")
+                               .arg(hint)
+                               .arg(shift->listenerFirst)
+                               .arg(shift->listenerLast)
+                               .arg(results()->lastShiftCable()));
+    shiftOffer->show();
 }
 
 void TestStatus::setBusy(bool busy)

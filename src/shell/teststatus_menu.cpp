@@ -2,6 +2,7 @@
 #include "teststatus.h"
 
 #include "jobresults.h"
+#include "jobsession.h"
 
 #include "buildconfig.h"
 #include "configdialog.h"
@@ -31,9 +32,38 @@ bool TestStatus::confirm(const QString &title, const QString &text)
 
 void TestStatus::closeEvent(QCloseEvent *event)
 {
-    if (!results()->unsaved() ||
-        confirm(tr("Exit"),
-                tr("Are you sure you want to exit?\n Any unsaved changes will be lost!")))
+    if (!results()->unsaved()) {
+        event->accept();
+        return;
+    }
+    // Save, Discard or Cancel, as desktop programs ask: the person who meant to save
+    // should not have to cancel, save and exit again.
+    QMessageBox box(QMessageBox::Warning, tr("Exit"),
+                    tr("The job has unsaved changes.\nSave them before you exit?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    const int chosen = box.exec();
+    if (chosen == QMessageBox::Discard) {
+        event->accept();
+        return;
+    }
+    if (chosen != QMessageBox::Save) {
+        event->ignore();
+        return;
+    }
+    const QString exchange = ui->ListenerExchangeEdit->text();
+    const QString site = ui->ListenerSiteEdit->text();
+    m_savePath.clear();
+    // A file needs its exchange and site: the job says so, and the window stays.
+    if (exchange.isEmpty() || site.isEmpty()) {
+        session->save(exchange, site);
+        event->ignore();
+        return;
+    }
+    // Closes only once the results are in a file; a cancelled or failed save keeps
+    // the window open with the job.
+    if (exportTests())
         event->accept();
     else
         event->ignore();
@@ -86,7 +116,8 @@ void TestStatus::on_actionOpen_triggered()
         }
         QString text;
         if (check.outcome == ResultsFileCheck::Outcome::Modified)
-            text = tr("File has been modified!");
+            text = tr("File has been modified!") + QStringLiteral("\n") +
+                   tr("%1: %2.").arg(QDir::toNativeSeparators(path), check.reason);
         else if (check.outcome == ResultsFileCheck::Outcome::NotResults)
             text = tr("%1 is not a results file: %2.\nIt is shown unchecked.")
                        .arg(QDir::toNativeSeparators(path), check.reason);
@@ -101,6 +132,12 @@ void TestStatus::on_actionOpen_triggered()
     // Like the properties dialog: no parent, yet it goes with the window.
     connect(this, &QObject::destroyed, view, [view] { delete view; });
     view->showFile(path);
+    // No larger than the window, over its middle: the viewer is read beside the job.
+    const QRect over = frameGeometry();
+    view->resize(view->size().boundedTo(size()));
+    QRect at(QPoint(), view->size());
+    at.moveCenter(over.center());
+    view->move(at.topLeft());
     view->show();
 }
 

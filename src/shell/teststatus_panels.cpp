@@ -11,6 +11,7 @@
 
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QStyle>
 
 void TestStatus::idleTalkerSide()
 {
@@ -86,8 +87,19 @@ void TestStatus::updateRunButtons(QAbstractButton *toggled)
         if (toggled == buttons[i])
             snapshot.toggled = RunButton(i);
     }
+    // A held talker's pressed Start is only shown: the rules never set it.
+    if (m_heldTalkerShown)
+        snapshot.buttons[static_cast<int>(RunButton::TalkerStart)].checked = false;
 
     const RunButtonsUpdate update = runButtonRules(snapshot);
+    // A focused button about to go grey would hand the focus down the tab chain, to
+    // the exchange field with its text selected: the next key would replace it. The
+    // table takes it instead, where a stray key changes nothing.
+    for (RunButton b : update.order) {
+        QPushButton *button = buttons[static_cast<int>(b)];
+        if (button->hasFocus() && !update[b].enabled)
+            ui->ResultsTable->setFocus(Qt::OtherFocusReason);
+    }
     for (RunButton b : update.order) {
         QPushButton *button = buttons[static_cast<int>(b)];
         button->setChecked(update[b].checked);
@@ -95,6 +107,36 @@ void TestStatus::updateRunButtons(QAbstractButton *toggled)
     }
     ui->TalkerStartButton->setToolTip(update.talkerStartReason);
     ui->ListenerStartButton->setToolTip(update.listenerStartReason);
+
+    // A reason told in the status bar goes once it no longer holds ("Choose the
+    // listener cable" must not stay up for the whole run).
+    const QString reasons[2] = {update.talkerStartReason, update.listenerStartReason};
+    for (int side = 0; side < 2; ++side) {
+        if (m_startExplained[side].isEmpty() || m_startExplained[side] == reasons[side])
+            continue;
+        withdrawStatus(m_startExplained[side]);
+        m_startExplained[side].clear();
+    }
+
+    // The talker's controller held open and still talking while the listener works:
+    // its panel shows the run going on rather than an idle side.
+    const bool held = session->currentMode() == Mode::Listener && comms->talkerHeldTalking();
+    if (held != m_heldTalkerShown || held) {
+        m_heldTalkerShown = held;
+        if (held) {
+            const QSignalBlocker blocker(ui->TalkerStartButton);
+            ui->TalkerStartButton->setChecked(true);
+            ui->TalkerStartButton->setToolTip(
+                tr("The talker is held and talking: its line cards go on driving the pairs "
+                   "while the listener works."));
+        }
+        ui->Talker->setProperty("heldTalking", held);
+        ui->Talker->setToolTip(held ? tr("The talker is held and talking while the listener "
+                                         "works. Press Talk to work with the talker again.")
+                                    : QString());
+        ui->Talker->style()->unpolish(ui->Talker);
+        ui->Talker->style()->polish(ui->Talker);
+    }
     guard = false;
 }
 
@@ -102,8 +144,10 @@ void TestStatus::explainStart(bool talker)
 {
     const QPushButton *start = talker ? ui->TalkerStartButton : ui->ListenerStartButton;
     // A pressed Start is grey because its run is on: nothing was refused.
-    if (!start->isEnabled() && !start->isChecked() && !start->toolTip().isEmpty())
+    if (!start->isEnabled() && !start->isChecked() && !start->toolTip().isEmpty()) {
         statusBar()->showMessage(start->toolTip(), 10000);
+        m_startExplained[talker ? 0 : 1] = start->toolTip();
+    }
 }
 
 bool TestStatus::eventFilter(QObject *watched, QEvent *event)

@@ -8,6 +8,8 @@
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
 
+#include <QStatusBar>
+
 namespace {
 const QString cableX = QStringLiteral("X");
 const QString cableC = QStringLiteral("C");
@@ -181,10 +183,14 @@ void TestStatus::on_ListenerStartButton_toggled(bool checked)
         return;
     session->processJobEvent(JobEvent::ListenerStart);
     updateRunButtons(ui->ListenerStartButton);
-    if (ui->ListenerStartButton->isChecked())
-        (results()->cable(Mode::Listener) == cableX ? ui->ListenerCableXPerspective
-                                                    : ui->ListenerCableCPerspective)
-            ->setChecked(true);
+    if (!ui->ListenerStartButton->isChecked())
+        return;
+    (results()->cable(Mode::Listener) == cableX ? ui->ListenerCableXPerspective
+                                                : ui->ListenerCableCPerspective)
+        ->setChecked(true);
+    // As the talker says it has started: the person knows the press was taken.
+    if (session->state() == JobState::Running)
+        statusBar()->showMessage(tr("Listener is listening."), 5000);
 }
 
 void TestStatus::on_ListenerPauseButton_toggled(bool checked)
@@ -203,7 +209,17 @@ void TestStatus::on_ListenerSaveButton_toggled(bool checked)
         return;
     // A momentary button: the re-evaluation unchecks it.
     updateRunButtons(ui->ListenerSaveButton);
-    session->save(ui->ListenerExchangeEdit->text(), ui->ListenerSiteEdit->text());
+    const QString exchange = ui->ListenerExchangeEdit->text();
+    const QString site = ui->ListenerSiteEdit->text();
+    // The file is chosen before the job stops and settles the run for the save: a
+    // person who cancels the dialog finds the run as it was.
+    if (!exchange.isEmpty() && !site.isEmpty()) {
+        m_savePath = askSavePath();
+        if (m_savePath.isEmpty())
+            return;
+    }
+    // Without a fix yet the job saves once the position comes, into the file chosen.
+    session->save(exchange, site);
 }
 
 void TestStatus::on_ListenerExchangeEdit_editingFinished()

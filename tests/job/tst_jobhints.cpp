@@ -12,9 +12,13 @@
 #include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
+#include "qtesttablemodel.h"
+#include "recordstore.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
 
+#include <QAction>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
@@ -22,6 +26,7 @@
 using namespace windowsteps;
 
 namespace {
+const QString X = QStringLiteral("X");
 const QString kShiftHint =
     QStringLiteral("The listener hears talker pairs 1-40 at 41-80: is the start pair right?");
 
@@ -167,6 +172,238 @@ private slots:
         QCOMPARE(window.results()->errorCount(), errors);
         QCOMPARE(window.form()->ErrorButton->text(),
                  errors ? QStringLiteral("%1 Errors").arg(errors) : QStringLiteral("No Errors"));
+    }
+
+    // A block listened to with a mistyped start pair can be taken out of the job, from
+    // the hint while it holds or from the table's menu afterwards; the hint goes once
+    // the start pair is corrected or its pairs are discarded, and nothing goes unasked.
+    void shiftedBlockCanBeDiscarded_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("from the hint") << "hint";
+        QTest::newRow("from the hint, declined") << "declined";
+        QTest::newRow("from the table, after the correction") << "table";
+    }
+    void shiftedBlockCanBeDiscarded()
+    {
+        QFETCH(QString, how);
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        const bool declined = how == QLatin1String("declined");
+        ModalAnswerer answerer([declined](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->windowTitle() == QLatin1String("Discard results"))
+                box->button(declined ? QMessageBox::Cancel : QMessageBox::Ok)->click();
+        });
+        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Talker));
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Listener, QStringLiteral("X"), QStringLiteral("41")));
+        QPointer<QPushButton> offer;
+        QTRY_VERIFY_WITH_TIMEOUT((offer = window.statusBar()->findChild<QPushButton *>(
+                                      QStringLiteral("ShiftDiscardButton"))) &&
+                                     offer->isVisible(),
+                                 20000);
+        QCOMPARE(offer->text(), QStringLiteral("Discard pairs 41-80..."));
+        QCOMPARE(window.statusBar()->currentMessage(), kShiftHint);
+        QTRY_COMPARE_WITH_TIMEOUT(window.results()->errorCount(), 40, 10000);
+
+        if (how != QLatin1String("table")) {
+            offer->click();
+            QCOMPARE(answerer.titles.count(QStringLiteral("Discard results")), 1);
+            QCOMPARE(answerer.texts.last(),
+                     QStringLiteral("Discard the listener's results of pairs 41-80 on cable X?\n"
+                                    "They are taken out of this job; a file saved before keeps "
+                                    "them."));
+            if (declined) {
+                // Nothing changed: the results, the hint and its offer stand.
+                QCOMPARE(window.results()->errorCount(), 40);
+                QVERIFY(offer->isVisible());
+                QCOMPARE(window.statusBar()->currentMessage(), kShiftHint);
+                return;
+            }
+            QVERIFY(!offer->isVisible());
+            QCOMPARE(window.statusBar()->currentMessage(),
+                     QStringLiteral("The listener's results of pairs 41-80 on cable X were "
+                                    "discarded."));
+            QCOMPARE(window.results()->errorCount(), 0);
+            QCOMPARE(ui->ErrorButton->text(), QStringLiteral("No Errors"));
+        }
+
+        // The start pair corrected: the hint goes with its offer, the run stops.
+        ui->ListenerStartPair->setFocus();
+        ui->ListenerStartPair->selectAll();
+        QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
+        QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+        QVERIFY(!offer->isVisible());
+        QVERIFY(window.statusBar()->currentMessage() != kShiftHint);
+        QTRY_VERIFY_WITH_TIMEOUT(ui->ListenerStartButton->isEnabled(), 10000);
+        ui->ListenerStartButton->click();
+        // Every pair of the blocks from pair 1 heard.
+        auto heardFromOne = [&] {
+            const TestsList *list = window.store()->testsFor(1, X);
+            const AddressIndex *index = window.store()->indexFor(1, X);
+            int blocks = 0;
+            for (const auto &entry : *index) {
+                if (entry.second > 40)
+                    continue;
+                ++blocks;
+                for (const auto &r : (*list)[size_t(entry.first)])
+                    if (!r || r->status == STATUS_NONE)
+                        return false;
+            }
+            return blocks == 2;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heardFromOne(), 20000);
+        const TestsList *list = window.store()->testsFor(1, X);
+        if (how == QLatin1String("hint")) {
+            QCOMPARE(list->size(), size_t(2));
+            QCOMPARE(window.results()->errorCount(), 0);
+            return;
+        }
+        // The wrong blocks stay, their 40 faults with them, until the person takes them
+        // out one block at a time from the table's menu.
+        QCOMPARE(list->size(), size_t(4));
+        QTRY_COMPARE_WITH_TIMEOUT(window.results()->errorCount(), 40, 10000);
+        QAction *discard = ui->ResultsTable->findChild<QAction *>(QStringLiteral("actionDiscard_Block"));
+        if (!discard)
+            discard = window.findChild<QAction *>(QStringLiteral("actionDiscard_Block"));
+        QVERIFY(discard && ui->ResultsTable->actions().contains(discard));
+        for (int left : {20, 0}) {
+            // The block of pair 41 first, then the one of pair 61 (now the first wrong one).
+            const AddressIndex *index = window.store()->indexFor(1, X);
+            int wrong = -1;
+            for (const auto &entry : *index)
+                if (entry.second > 40 && wrong < 0)
+                    wrong = entry.first;
+            QVERIFY(wrong >= 0);
+            ui->ResultsTable->setCurrentIndex(window.tableModel()->indexOf(wrong, 0));
+            discard->trigger();
+            QCOMPARE(window.results()->errorCount(), left);
+        }
+        QCOMPARE(answerer.titles.count(QStringLiteral("Discard results")), 2);
+        QCOMPARE(window.store()->testsFor(1, X)->size(), size_t(2));
+        // The blocks the cards are on were not touched: the run goes on.
+        QCOMPARE(window.conversation()->commsState(), CommsState::Listening);
+        QVERIFY(window.results()->unsaved());
+    }
+
+    // A guidance text goes once its condition has ended, and the listener says that it
+    // has started as the talker does.
+    void guidanceGoesWhenItNoLongerHolds()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ModalAnswerer answerer([](QWidget *) {});
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        ui->ListenerStartPair->setFocus();
+        QTest::keyClicks(ui->ListenerStartPair, QStringLiteral("1"));
+        QTest::keyClick(ui->ListenerStartPair, Qt::Key_Return);
+        const QString cable = QStringLiteral("Choose the listener cable: X or C.");
+        QTRY_COMPARE(window.statusBar()->currentMessage(), cable);
+        ui->ListenerCableX->click();
+        QCOMPARE(window.statusBar()->currentMessage(), QString());
+        QVERIFY(ui->ListenerStartButton->isEnabled());
+        ui->ListenerStartButton->click();
+        QTRY_COMPARE(window.conversation()->commsState(), CommsState::Listening);
+        QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Listener is listening."));
+    }
+
+    // After Listen the talker is held and still talking: its panel says so rather than
+    // looking idle, until the job lets it go.
+    void heldTalkerShowsItTalks()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        // The GPS box closes itself; New Job's question is answered Ok.
+        ModalAnswerer answerer([](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->windowTitle() != QLatin1String("GPS"))
+                box->button(QMessageBox::Ok)->click();
+        });
+        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
+        QVERIFY(!ui->Talker->property("heldTalking").toBool());
+        WINDOW_STEP(startRun(window, Side::Talker));
+        QVERIFY(!ui->Talker->property("heldTalking").toBool());
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        QVERIFY(window.conversation()->talkerHeldTalking());
+        QVERIFY(ui->Talker->property("heldTalking").toBool());
+        QVERIFY(ui->Talker->toolTip().startsWith(QStringLiteral("The talker is held and talking")));
+        QVERIFY(ui->TalkerStartButton->isChecked());
+        QVERIFY(!ui->TalkerStartButton->isEnabled());
+        QVERIFY(ui->TalkerStartButton->toolTip().startsWith(
+            QStringLiteral("The talker is held and talking")));
+        // The listener's own run does not change it.
+        WINDOW_STEP(startRun(window, Side::Listener));
+        QVERIFY(ui->TalkerStartButton->isChecked());
+        // A new job lets the talker go: the panel is idle again.
+        ui->actionNew_Job->trigger();
+        QTRY_VERIFY(!ui->Talker->property("heldTalking").toBool());
+        QVERIFY(!ui->TalkerStartButton->isChecked());
+        QCOMPARE(ui->Talker->toolTip(), QString());
+    }
+
+    // After Start nothing the person typed is in the way of a stray key: the focus
+    // leaves the grey button for the table, not for a filled field with its text
+    // selected.
+    void aStrayKeyAfterStartReplacesNothing_data()
+    {
+        QTest::addColumn<bool>("talker");
+        QTest::newRow("talker") << true;
+        QTest::newRow("listener") << false;
+    }
+    void aStrayKeyAfterStartReplacesNothing()
+    {
+        QFETCH(bool, talker);
+        const Side side = talker ? Side::Talker : Side::Listener;
+        TestStatus window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Ui::TestStatus *ui = window.form();
+        ModalAnswerer answerer([](QWidget *) {});
+        ui->ListenerExchangeEdit->setText(QStringLiteral("Central Exchange"));
+        ui->ListenerSiteEdit->setText(QStringLiteral("Frame 4B"));
+        WINDOW_STEP(bringUp(window, side, detectedText(side, 40, 2)));
+        QPushButton *start = talker ? ui->TalkerStartButton : ui->ListenerStartButton;
+        // Pressed with the mouse, as a person does: the button takes the focus.
+        WINDOW_STEP(startRun(window, side, QStringLiteral("X"), QStringLiteral("1"), [&] {
+            QApplication::setActiveWindow(&window);
+            start->setFocus(Qt::MouseFocusReason);
+        }));
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QVERIFY2(!qobject_cast<QLineEdit *>(focus), qPrintable(focus->objectName()));
+        QTest::keyClicks(focus, QStringLiteral("2"));
+        QCOMPARE(ui->ListenerExchangeEdit->text(), QStringLiteral("Central Exchange"));
+        QCOMPARE(ui->ListenerSiteEdit->text(), QStringLiteral("Frame 4B"));
+    }
+
+    // Changing only the layout counts the same cards afresh: that is no change of the
+    // line card configuration, and the person is not told it is.
+    void layoutChangeIsNoCardChange()
+    {
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ModalAnswerer answerer([](QWidget *) {});
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Listener));
+        // Paused: the job still runs, the cards are idle, and the layout change has
+        // them counted and collected again.
+        ui->ListenerPauseButton->click();
+        QTRY_COMPARE(window.conversation()->commsState(), CommsState::Idle);
+        QStringList said;
+        connect(window.statusBar(), &QStatusBar::messageChanged, &window,
+                [&said](const QString &text) { said << text; });
+        ui->ListenerLayoutDropdown->setCurrentIndex(1);
+        QTRY_VERIFY2_WITH_TIMEOUT(said.contains(detectedText(Side::Listener, 40, 2)),
+                                  qPrintable(said.join(QLatin1Char('|'))), 20000);
+        QVERIFY2(!said.contains(QStringLiteral("Line card configuration has changed...")),
+                 qPrintable(said.join(QLatin1Char('|'))));
     }
 
     // Without any driver Talk says so, names where to get one and gives the side up at

@@ -67,9 +67,12 @@ private slots:
         QTest::newRow("sealed, unsaved work kept") << "sealed"
                                                    << "cancel"
                                                    << "";
+        // Which file, and what a broken seal means.
         QTest::newRow("modified") << "modified"
                                   << ""
-                                  << "File has been modified";
+                                  << "File has been modified\n%1: its seal does not match its "
+                                     "content: changed since it was saved, or sealed with "
+                                     "another organisation key.";
         QTest::newRow("plain CSV") << "plain"
                                    << ""
                                    << "%1 is not a results file: it does not start with a "
@@ -203,7 +206,9 @@ private slots:
         QTest::newRow("image") << "window" << QStringList{"image"} << notResults;
         QTest::newRow("image on a text field") << "edit" << QStringList{"image"} << notResults;
         QTest::newRow("modified") << "window" << QStringList{"modified"}
-                                  << "File has been modified";
+                                  << "File has been modified\n%1: its seal does not match its "
+                                     "content: changed since it was saved, or sealed with "
+                                     "another organisation key.";
         QTest::newRow("two files") << "window" << QStringList{"sealed", "image"}
                                    << "2 files were dropped: open one results file at a time.";
         QTest::newRow("web address")

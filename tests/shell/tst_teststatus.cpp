@@ -186,7 +186,9 @@ private slots:
     {
         TestStatus window;
         Ui::TestStatus *ui = window.form();
-        QCOMPARE(window.windowTitle(), QStringLiteral("VK620 v1.6.5"));
+        // No results file yet: the version, with the place of the unsaved mark.
+        QCOMPARE(window.windowTitle(), QStringLiteral("VK620 v1.6.5[*]"));
+        QVERIFY(!window.isWindowModified());
         QVERIFY(!window.windowIcon().isNull());
         QVERIFY(!ui->BrimwellLogoLabel->pixmap(Qt::ReturnByValue).isNull());
         QCOMPARE(window.size(), QSize(1054, 622));
@@ -779,10 +781,9 @@ private slots:
         QVERIFY(window.isVisible());
         QCOMPARE(cancel.count, 1);
         QCOMPARE(cancel.titles.value(0), QStringLiteral("Exit"));
-        QCOMPARE(
-            cancel.texts.value(0),
-            QStringLiteral("Are you sure you want to exit?\n Any unsaved changes will be lost!"));
-        QCOMPARE(cancel.defaults.value(0), QMessageBox::Cancel);
+        QCOMPARE(cancel.texts.value(0),
+                 QStringLiteral("The job has unsaved changes.\nSave them before you exit?"));
+        QCOMPARE(cancel.defaults.value(0), QMessageBox::Save);
         // Exit goes through the same question.
         window.form()->actionExit->trigger();
         QCOMPARE(cancel.count, 2);
@@ -790,14 +791,14 @@ private slots:
         QVERIFY(window.results()->unsaved());
     }
 
-    void closeWithOkCloses()
+    void closeWithDiscardCloses()
     {
         TestStatus window;
         window.show();
         window.results()->setUnsaved(true);
-        ModalAnswerer ok(ModalAnswerer::press(QMessageBox::Ok));
+        ModalAnswerer discard(ModalAnswerer::press(QMessageBox::Discard));
         window.form()->actionExit->trigger();
-        QCOMPARE(ok.count, 1);
+        QCOMPARE(discard.count, 1);
         QVERIFY(!window.isVisible());
     }
 

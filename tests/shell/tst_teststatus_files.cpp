@@ -11,6 +11,7 @@
 #include "csvfileview.h"
 #include "devicechangefilter.h"
 #include "exportcsv.h"
+#include "jobreport.h"
 #include "ftd2xxraw.h"
 #include "jobresults.h"
 #include "jobsession.h"
@@ -31,6 +32,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -38,6 +40,10 @@ namespace {
 const QString X = QStringLiteral("X");
 const QString C = QStringLiteral("C");
 constexpr int CsvSaved = 16;
+// Open In App's refusal of a file whose seal fails: which file, and what that means.
+const QString kModified =
+    QStringLiteral("File has been modified\n%1: its seal does not match its content: changed "
+                   "since it was saved, or sealed with another organisation key.");
 
 // Places listener cards on a cable as the validation does and records one listen
 // reply per card with a mix of what a cable gives (straight, reversed, open, shorted,
@@ -184,15 +190,18 @@ private slots:
     {
         QTest::addColumn<QString>("chosen"); // relative to the test folder; empty: cancel
         QTest::addColumn<bool>("written");
-        QTest::newRow("written") << "job.csv" << true;
-        QTest::newRow("cancelled") << "" << false;
+        QTest::addColumn<QString>("told"); // the box's title; empty: none
+        QTest::newRow("written") << "job.csv" << true << "Save File Successful";
+        // Choosing no file is no failure: nothing is told, settled or written.
+        QTest::newRow("cancelled") << "" << false << "";
         // A folder that is a file: no user, root included, can write there.
-        QTest::newRow("unwritable") << "blocker/job.csv" << false;
+        QTest::newRow("unwritable") << "blocker/job.csv" << false << "Save File Failed!";
     }
     void saveFromTheJob()
     {
         QFETCH(QString, chosen);
         QFETCH(bool, written);
+        QFETCH(QString, told);
         QFile blocker(dir.filePath(QStringLiteral("blocker")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
@@ -214,24 +223,46 @@ private slots:
         ui->ListenerExchangeEdit->setText(QStringLiteral("A-1"));
         ui->ListenerSiteEdit->setText(QStringLiteral("B:2"));
         QVERIFY(window.results()->unsaved());
+        QVERIFY(window.isWindowModified());
+        // One result heard since the last settling, as a run not yet paused has it.
+        TestRecord &fresh = *(*window.store()->testsFor(PERSPECTIVE_LISTENER, X))[0][0];
+        fresh.settled = false;
+        window.store()->pendingSettle[PERSPECTIVE_LISTENER] = true;
+        const QStringList before = liveState(*window.store());
 
         const QString path = chosen.isEmpty() ? QString() : dir.filePath(chosen);
         QSignalSpy events(window.job(), &JobSession::eventRaised);
         ModalAnswerer answerer(answerFiles(path));
         ui->ListenerSaveButton->click();
 
-        QCOMPARE(answerer.titles, QStringList{written ? QStringLiteral("Save File Successful")
-                                                      : QStringLiteral("Save File Failed!")});
+        QCOMPARE(answerer.titles, told.isEmpty() ? QStringList() : QStringList{told});
         bool saved = false;
         for (const QList<QVariant> &e : events)
             saved = saved || e.at(0).toInt() == CsvSaved;
         QCOMPARE(saved, written);
         QCOMPARE(window.results()->unsaved(), !written);
+        QCOMPARE(window.isWindowModified(), !written);
         QCOMPARE(window.job()->state(), JobState::Ready);
+        if (chosen.isEmpty()) {
+            // The job did not even hear of the save.
+            QCOMPARE(events.count(), 0);
+            QCOMPARE(liveState(*window.store()), before);
+        }
         if (!written) {
             QCOMPARE(dir.entryList(QDir::Files), QStringList{"blocker"});
+            QCOMPARE(window.windowTitle(), QStringLiteral("VK620 v1.6.5[*]"));
             return;
         }
+        QVERIFY(fresh.settled);
+        // Which file, and where.
+        QCOMPARE(answerer.texts.value(0),
+                 QStringLiteral("Data has been saved to file\njob.csv\nin the folder %1")
+                     .arg(QDir::toNativeSeparators(dir.absolutePath())));
+        QCOMPARE(window.windowTitle(), QStringLiteral("job.csv[*] - VK620"));
+        QCOMPARE(window.resultsFile(), QFileInfo(path).absoluteFilePath());
+        // Edited again: the title carries the unsaved mark.
+        emit ui->ListenerSiteEdit->editingFinished();
+        QVERIFY(window.isWindowModified());
         ExportCSV csv;
         ResultsHeader values;
         CableTests tests;
@@ -280,6 +311,117 @@ private slots:
         QCOMPARE(ui->ListenerStartPair->text(), QStringLiteral("1"));
         QCOMPARE(window.store()->cableCardFlagsAll[PERSPECTIVE_LISTENER][X], 63);
         QVERIFY(!window.results()->unsaved());
+        // The title names the file, without the unsaved mark; a new job has no file.
+        QCOMPARE(window.windowTitle(), QStringLiteral("saved.csv[*] - VK620"));
+        QVERIFY(!window.isWindowModified());
+        ui->actionNew_Job->trigger();
+        QCOMPARE(window.windowTitle(), QStringLiteral("VK620 v1.6.5[*]"));
+        QCOMPARE(window.resultsFile(), QString());
+    }
+
+    void exitOffersSave_data()
+    {
+        QTest::addColumn<QString>("answer"); // Save, Discard, Cancel
+        QTest::addColumn<QString>("chosen"); // the file for Save; empty: the dialog cancelled
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("save") << "Save" << "exit.csv" << true;
+        QTest::newRow("save, dialog cancelled") << "Save" << "" << false;
+        QTest::newRow("discard") << "Discard" << "" << true;
+        QTest::newRow("cancel") << "Cancel" << "" << false;
+    }
+    // Exit with unsaved results offers to save them first, as desktop programs do; the
+    // window only closes once they are saved or given up.
+    void exitOffersSave()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, chosen);
+        QFETCH(bool, closes);
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        recordCable(*window.store(), X, {10});
+        ui->ListenerExchangeEdit->setText(QStringLiteral("Central"));
+        ui->ListenerSiteEdit->setText(QStringLiteral("Frame 4B"));
+        window.results()->setUnsaved(true);
+        const QString path = chosen.isEmpty() ? QString() : dir.filePath(chosen);
+        const QMessageBox::StandardButton button = answer == QLatin1String("Save")
+                                                       ? QMessageBox::Save
+                                                       : answer == QLatin1String("Discard")
+                                                             ? QMessageBox::Discard
+                                                             : QMessageBox::Cancel;
+        QList<QMessageBox::StandardButtons> offered;
+        ModalAnswerer answerer([&](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->windowTitle() == QLatin1String("Exit")) {
+                offered << box->standardButtons();
+                box->button(button)->click();
+                return;
+            }
+            answerFiles(path)(w);
+        });
+        ui->actionExit->trigger();
+        QCOMPARE(offered, (QList<QMessageBox::StandardButtons>{
+                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel}));
+        QCOMPARE(window.isVisible(), !closes);
+        QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("exit.csv"))), !path.isEmpty());
+        QCOMPARE(window.results()->unsaved(), path.isEmpty());
+        if (path.isEmpty())
+            return;
+        ExportCSV csv;
+        ResultsHeader values;
+        CableTests tests;
+        QCOMPARE(csv.readResults(path, values, tests), ExportCSV::ReadResult::Ok);
+        QCOMPARE(values.exchange, QStringLiteral("Central"));
+        QCOMPARE(describe(&tests[X]).size(), 10);
+    }
+
+    // The report of a file opened in the window: it names the file, tells when the
+    // file's test was done, links the map in an address every viewer reads, and counts
+    // the errors as the error button does; File > Export Report names it after the file.
+    void reportOfASavedFile()
+    {
+        const QString path = writeSample();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString content = QString::fromUtf8(file.readAll());
+        const QRegularExpression doneLine(QStringLiteral("# DateTime Test Done:([^\r\n]*)"));
+        const QString done = doneLine.match(content).captured(1);
+        QVERIFY(!done.isEmpty());
+
+        TestStatus window;
+        window.show();
+        QVERIFY(window.openResultsFile(path));
+        const JobReport report = window.jobReport();
+        QCOMPARE(report.resultsFile, QStringLiteral("saved.csv"));
+        QCOMPARE(report.testDone, done);
+        QVERIFY(window.results()->errorCount() > 0);
+        QCOMPARE(report.errors(), window.results()->errorCount());
+        QVERIFY2(!report.mapLink.contains(QLatin1Char(' ')) &&
+                     !report.mapLink.contains(QChar(0xB0)),
+                 qPrintable(report.mapLink));
+        QVERIFY(QUrl(report.mapLink, QUrl::StrictMode).isValid());
+        QCOMPARE(QUrl::fromPercentEncoding(report.mapLink.section(QLatin1Char('='), -1).toLatin1()),
+                 place.toString(QGeoCoordinate::DegreesWithHemisphere));
+        QTextDocument document;
+        report.layOut(document);
+        const QString text = document.toPlainText().simplified();
+        for (const QString &expected :
+             {QStringLiteral("Results file saved.csv"), QStringLiteral("Test done ") + done,
+              QStringLiteral("Errors %1: the faulty pairs and those where nothing was reached, "
+                             "as the window's error button counts them.")
+                  .arg(report.errors())})
+            QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" | ") + text));
+        QVERIFY2(!text.contains(QStringLiteral("Started")), qPrintable(text));
+
+        QString suggested;
+        ModalAnswerer answerer([&suggested](QWidget *w) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+                suggested = dialog->selectedFiles().value(0);
+                dialog->reject();
+            }
+        });
+        window.form()->actionExport_Report->trigger();
+        QCOMPARE(suggested, dir.filePath(QStringLiteral("saved.pdf")));
     }
 
     void openInAppRestoresLayouts_data()
@@ -311,8 +453,7 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("text");
-        QTest::newRow("modified") << "modified"
-                                  << "File has been modified";
+        QTest::newRow("modified") << "modified" << kModified;
         // Choosing no file is not an error: nothing is told.
         QTest::newRow("cancelled") << "cancelled" << QString();
         QTest::newRow("not a results file")
@@ -333,6 +474,7 @@ private slots:
         const bool declined = how == QLatin1String("declined");
         if (how == QLatin1String("modified")) {
             flipLastDigit(path);
+            text = text.arg(QDir::toNativeSeparators(path));
         } else if (how == QLatin1String("plain")) {
             path = dir.filePath(QStringLiteral("plain.csv"));
             QFile plain(path);
@@ -408,7 +550,8 @@ private slots:
             window.form()->actionOpen_In_App->trigger();
             QCOMPARE(answerer.texts, QStringList());
             QCOMPARE(shownTexts(&window),
-                     loads ? QStringList() : QStringList{QStringLiteral("File has been modified")});
+                     loads ? QStringList()
+                           : QStringList{kModified.arg(QDir::toNativeSeparators(path))});
         }
         QCOMPARE(window.job()->state(), loads ? JobState::Loaded : JobState::Idle);
         if (!loads)
@@ -499,7 +642,9 @@ private slots:
         QTest::newRow("sealed") << "sealed" << QString();
         QTest::newRow("cancelled") << "cancelled" << QString(); // nothing told, nothing shown
         QTest::newRow("modified") << "modified"
-                                  << "File has been modified!";
+                                  << "File has been modified!\n%1: its seal does not match its "
+                                     "content: changed since it was saved, or sealed with "
+                                     "another organisation key.";
         QTest::newRow("not a results file")
             << "plain"
             << "%1 is not a results file: it does not start with a results file's seal.\nIt "
@@ -511,8 +656,10 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, warning);
         QString path = writeSample();
-        if (kind == QLatin1String("modified"))
+        if (kind == QLatin1String("modified")) {
             flipLastDigit(path);
+            warning = warning.arg(QDir::toNativeSeparators(path));
+        }
         if (kind == QLatin1String("plain")) {
             // The sealed file without its two seal lines.
             QFile sealed(path);
