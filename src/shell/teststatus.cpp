@@ -14,6 +14,7 @@
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QGridLayout>
@@ -112,8 +113,14 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     // The style's menu-like popup items ignore the drop-downs' style sheet (their
     // selected entry came out white on white) and elide long entries; plain list
     // items take the selection colours and size the popup to the longest entry.
-    for (QComboBox *combo : {ui->ListenerLayoutDropdown, ui->TalkerLayoutDropdown})
+    for (QComboBox *combo : {ui->ListenerLayoutDropdown, ui->TalkerLayoutDropdown}) {
         combo->setItemDelegate(new QStyledItemDelegate(combo));
+        // The list opened reads in the strip's text size; the closed field keeps its
+        // smaller one, in which the longest layout names fit the window's fixed width.
+        QFont listFont = combo->view()->font();
+        listFont.setPixelSize(QFontInfo(ui->ListenerCableXPerspective->font()).pixelSize());
+        combo->view()->setFont(listFont);
+    }
 
     // Filled with signals blocked: start-up is not a layout change.
     const QSignalBlocker blockListener(ui->ListenerLayoutDropdown);
@@ -208,18 +215,6 @@ void TestStatus::finishForm()
             ui->ListenerSaveButton->click();
     });
     addAction(save);
-
-    // The drop-downs (inside a group box of 2-point text) and the error button (10
-    // pixels from its style sheet) were drawn much smaller than the form's other text.
-    ui->ErrorButton->setStyleSheet(
-        ui->ErrorButton->styleSheet().remove(QStringLiteral("font:10px;")));
-    for (QWidget *w : {static_cast<QWidget *>(ui->ListenerLayoutDropdown),
-                       static_cast<QWidget *>(ui->TalkerLayoutDropdown),
-                       static_cast<QWidget *>(ui->ErrorButton)}) {
-        QFont f = w->font();
-        f.setPointSizeF(ui->scrollArea->font().pointSizeF());
-        w->setFont(f);
-    }
 
     // The held talker's Talk button looks as a talking one does.
     ui->Talker->setStyleSheet(

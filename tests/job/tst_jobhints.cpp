@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
@@ -404,6 +405,43 @@ private slots:
                                   qPrintable(said.join(QLatin1Char('|'))), 20000);
         QVERIFY2(!said.contains(QStringLiteral("Line card configuration has changed...")),
                  qPrintable(said.join(QLatin1Char('|'))));
+    }
+
+    // The projection view puts the cable's letter before a leg ("?/XB3": leg A heard
+    // nowhere, leg B on cable X); the cell's tooltip says what the letter is.
+    void projectionExplainsItsCableLetter()
+    {
+        QString error;
+        QVERIFY2(vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable),
+                                                          &error),
+                 qPrintable(error));
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ModalAnswerer answerer([](QWidget *) {});
+        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Talker));
+        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
+        WINDOW_STEP(startRun(window, Side::Listener));
+        QTRY_VERIFY_WITH_TIMEOUT(allHeard(window), 20000);
+        ui->ListenerPauseButton->click();
+        ui->ConverseCableXPerspective->setChecked(true);
+        const QString explained =
+            QStringLiteral("X or C before a leg in the cell is the cable it is heard on.");
+        QStringList lettered, told;
+        qTestTableModel *m = window.tableModel();
+        for (int r = 0; r < m->rowCount(); ++r)
+            for (int c = 0; c < m->columnCount(); ++c) {
+                const QModelIndex cell = m->index(r, c);
+                const QString text = cell.data().toString();
+                const QString tip = cell.data(Qt::ToolTipRole).toString();
+                if (text.contains(QLatin1String("/X")) || text.startsWith(QLatin1Char('X')))
+                    lettered << text;
+                if (tip.contains(explained))
+                    told << text;
+            }
+        QCOMPARE(lettered, QStringList{QStringLiteral("?/XB3")});
+        QCOMPARE(told, lettered);
     }
 
     // Without any driver Talk says so, names where to get one and gives the side up at

@@ -133,6 +133,36 @@ private slots:
         QCOMPARE(content.count("/Subtype /Image"), pictures);
     }
 
+    // The guide names the GPS box's buttons as the box has them: one Cancel in the wait
+    // (which goes on without a position), OK only in the box that follows a time-out.
+    void guideAgreesWithTheGpsBox()
+    {
+        TestStatus window;
+        window.show();
+        QList<QMessageBox::StandardButtons> buttons;
+        ModalAnswerer answerer([&buttons](QWidget *w) {
+            if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                buttons << box->standardButtons();
+                box->button(QMessageBox::Cancel)->click();
+            }
+        });
+        QCOMPARE(window.runWait(JobPerson::Wait::GpsFix, QStringLiteral("GPS"), QString(), 0),
+                 int(JobPerson::WaitCancelled));
+        QCOMPARE(buttons, QList<QMessageBox::StandardButtons>{QMessageBox::Cancel});
+
+        QFile source(QStringLiteral(VK620_GUIDE_SOURCE));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QString guide = QString::fromUtf8(source.readAll());
+        const int from = guide.indexOf(QStringLiteral("\n## GPS\n"));
+        QVERIFY(from >= 0);
+        const QString gps = guide.mid(from, guide.indexOf(QStringLiteral("\n## "), from + 1) - from)
+                                .simplified();
+        QVERIFY2(gps.contains(QStringLiteral("The box has one button, **Cancel**: press it to go "
+                                             "on at once without a position.")),
+                 qPrintable(gps));
+        QVERIFY2(!gps.contains(QStringLiteral("Press OK in the box")), qPrintable(gps));
+    }
+
     void driverNotice_data()
     {
         QTest::addColumn<QString>("library");   // empty: the platform's driver name

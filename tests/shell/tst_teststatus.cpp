@@ -802,6 +802,64 @@ private slots:
         QVERIFY(!window.isVisible());
     }
 
+    // The File menu answers the keys of every desktop program; Ctrl+S presses Save when
+    // Save can be pressed.
+    void fileMenuKeys()
+    {
+        TestStatus window;
+        Ui::TestStatus *ui = window.form();
+        QCOMPARE(ui->actionOpen_In_App->shortcut(), QKeySequence(QKeySequence::Open));
+        QCOMPARE(ui->actionNew_Job->shortcut(), QKeySequence(QKeySequence::New));
+        QCOMPARE(ui->actionExport_Report->shortcut(), QKeySequence(QKeySequence::Print));
+        QCOMPARE(ui->actionExit->shortcut().toString(), QStringLiteral("Ctrl+Q"));
+        for (QAction *a : {ui->actionOpen_In_App, ui->actionNew_Job, ui->actionExport_Report})
+            QVERIFY2(!a->shortcut().isEmpty(), qPrintable(a->text()));
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QSignalSpy saves(ui->ListenerSaveButton, &QPushButton::toggled);
+        // Grey Save: the key does nothing.
+        QVERIFY(!ui->ListenerSaveButton->isEnabled());
+        QTest::keySequence(&window, QKeySequence::Save);
+        QCOMPARE(saves.count(), 0);
+        // With something to save, the key presses it (and the job asks for the fields).
+        window.results()->setUnsaved(true);
+        ui->ListenerSaveButton->setEnabled(true);
+        ModalAnswerer ok(ModalAnswerer::press(QMessageBox::Ok));
+        QTest::keySequence(&window, QKeySequence::Save);
+        QVERIFY(saves.count() >= 1);
+        QCOMPARE(ok.titles, QStringList{QStringLiteral("Required Fields Missing...")});
+        // Ctrl+N is New Job (nothing to lose once the unsaved flag is down).
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.results()->setUnsaved(false);
+        ui->ListenerExchangeEdit->setText(QStringLiteral("old"));
+        QTest::keySequence(&window, QKeySequence::New);
+        QCOMPARE(ui->ListenerExchangeEdit->text(), QString());
+    }
+
+    // The error button and the layout lists are written in the text size of the view
+    // strips they sit in, not in a smaller one. (The closed drop-downs keep theirs: the
+    // longest layout names fit the window's fixed width only so, as tst_screenshot
+    // checks.)
+    void dropDownsAndErrorsUseTheFormsTextSize()
+    {
+        TestStatus window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Ui::TestStatus *ui = window.form();
+        const int formText = QFontInfo(ui->ListenerCableXPerspective->font()).pixelSize();
+        QCOMPARE(QFontInfo(ui->ConverseCableXPerspective->font()).pixelSize(), formText);
+        for (QWidget *w : {static_cast<QWidget *>(ui->ListenerLayoutDropdown->view()),
+                           static_cast<QWidget *>(ui->TalkerLayoutDropdown->view()),
+                           static_cast<QWidget *>(ui->ErrorButton)})
+            QVERIFY2(QFontInfo(w->font()).pixelSize() == formText,
+                     qPrintable(QStringLiteral("%1: %2 px, the form %3 px")
+                                    .arg(w->parent() ? w->parent()->objectName() : QString())
+                                    .arg(QFontInfo(w->font()).pixelSize())
+                                    .arg(formText)));
+    }
+
     void helpActions()
     {
         GuideBeside guide;

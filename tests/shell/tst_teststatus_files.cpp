@@ -697,6 +697,42 @@ private slots:
         QCOMPARE(window.job()->state(), JobState::Idle);
         QVERIFY(!window.results()->unsaved());
         QVERIFY(!shown.first()->testAttribute(Qt::WA_QuitOnClose));
+        // No larger than the window and over its middle, so it is read beside the job.
+        QPointer<CSVFileView> view = shown.first();
+        QVERIFY(view->width() <= window.width() && view->height() <= window.height());
+        QVERIFY2((view->frameGeometry().center() - window.frameGeometry().center())
+                         .manhattanLength() <= 8,
+                 qPrintable(QStringLiteral("%1,%2 / %3,%4")
+                                .arg(view->frameGeometry().center().x())
+                                .arg(view->frameGeometry().center().y())
+                                .arg(window.frameGeometry().center().x())
+                                .arg(window.frameGeometry().center().y())));
+    }
+
+    void csvViewerClosesWithKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("key");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL + Qt::Key_W);
+    }
+    // The viewer is a window with nothing to lose: the usual keys close it.
+    void csvViewerClosesWithKeys()
+    {
+        QFETCH(QKeySequence, key);
+        const QString path = writeSample();
+        TestStatus window;
+        window.show();
+        {
+            ModalAnswerer answerer(answerFiles(path));
+            window.form()->actionOpen->trigger();
+        }
+        QCOMPARE(viewers().size(), 1);
+        QPointer<CSVFileView> view = viewers().first();
+        QApplication::setActiveWindow(view);
+        QVERIFY(QTest::qWaitForWindowActive(view));
+        QTest::keySequence(view->table(), key);
+        QTRY_VERIFY(!view); // closed and deleted
+        QVERIFY(window.isVisible());
     }
 
     void defaultFolder_data()
