@@ -675,6 +675,8 @@ private slots:
             path.clear();
         TestStatus window;
         window.show();
+        // Away from the screen's corner, where a viewer placed by nobody would open.
+        window.move(240, 160);
         window.results()->setUnsaved(false);
         ModalAnswerer answerer(answerFiles(path));
         window.form()->actionOpen->trigger();
