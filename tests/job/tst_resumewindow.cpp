@@ -22,6 +22,7 @@
 #include <QGeoCoordinate>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <memory>
@@ -273,13 +274,14 @@ void TstResumeWindow::headerShowsThePlace()
         QGeoPositionInfo(QGeoCoordinate(1, 2), QDateTime::currentDateTimeUtc()));
     QVERIFY(!ui->DateText->text().isEmpty());
     window.job()->setJobPosition(position);
+    // The place in the address percent-encoded (its blanks and degree signs).
     auto link = [&](const QString &text) {
         if (text.isEmpty())
             return QString();
         return QStringLiteral("<a href='" VK620_MAP_SCHEME "://" VK620_MAP_HOST
                               "/maps/search/?api=1&query=") +
-               latitude + QLatin1Char(',') + longitude + QStringLiteral("'>") + text +
-               QStringLiteral("</a>");
+               QString::fromLatin1(QUrl::toPercentEncoding(latitude + QLatin1Char(',') + longitude)) +
+               QStringLiteral("'>") + text + QStringLiteral("</a>");
     };
     QCOMPARE(ui->LatText->text(), link(latitude));
     QCOMPARE(ui->LongText->text(), link(longitude));

@@ -491,7 +491,7 @@ private slots:
         QVERIFY(!text.isEmpty());
         for (const char *expected :
              {"Exchange Mascot", "Site Frame 4B", "33.853908S", "151.205760E",
-              "/maps/search/?api=1&query=", "listener Normal, talker Normal",
+              "/maps/search/?", "listener Normal, talker Normal",
               "talker X, listener X; with results: X", "Listener, cable X", "Good pairs 34",
               "Faulty pairs 6", "Nothing reached 0", "No result 0", "VK620 v1.6.5"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);

@@ -13,8 +13,10 @@
 #include "modalanswerer.h"
 
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -205,7 +207,16 @@ private slots:
         QVERIFY(ui->ListenerSaveButton->isEnabled());
 
         const bool complete = !exchange.isEmpty() && !site.isEmpty();
-        ModalAnswerer answerer(ModalAnswerer::press(QMessageBox::Ok));
+        // With both fields the file is chosen first, then the job hears of the save.
+        QTemporaryDir tmp;
+        ModalAnswerer answerer([&tmp](QWidget *w) {
+            if (auto *dialog = qobject_cast<QFileDialog *>(w)) {
+                dialog->selectFile(QDir(tmp.path()).filePath(QStringLiteral("job.csv")));
+                QMetaObject::invokeMethod(dialog, "accept");
+                return;
+            }
+            ModalAnswerer::press(QMessageBox::Ok)(w);
+        });
         QSignalSpy events(window.job(), &JobSession::eventRaised);
         ui->ListenerSaveButton->click();
         // A momentary button either way.
