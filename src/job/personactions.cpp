@@ -151,11 +151,10 @@ bool JobSession::discardListenerResults(const QString &cable, int firstPair, int
     m_store->rebuildConverse(m_person->talkerLayout(), m_person->listenerLayout());
     m_results->setUnsaved(true);
     withdrawShiftHint(true);
-    m_person->showStatus(tr("The listener's results of pairs %1 on cable %2 were discarded.")
-                             .arg(range, cable),
-                         StatusTimeoutMs);
-    if (cardsPlacedThere && m_mode == Mode::Listener &&
-        m_results->cable(Mode::Listener) == cable &&
+    m_person->showStatus(
+        tr("The listener's results of pairs %1 on cable %2 were discarded.").arg(range, cable),
+        StatusTimeoutMs);
+    if (cardsPlacedThere && m_mode == Mode::Listener && m_results->cable(Mode::Listener) == cable &&
         (m_state == JobState::Ready || m_state == JobState::Running))
         processJobEvent(JobEvent::ListenerConfig);
     emit tableReloadNeeded();

@@ -263,10 +263,10 @@ PairDescription describePair(const TestRecord *record, int perspective, qint64 a
         // (one of them may be reached on none): "?/XB3". Said once, where no leg
         // sentence names the cable already.
         const QString text = record->text;
-        const bool letterShown = (any & FLAG_S) && (text.startsWith(QLatin1Char('X')) ||
-                                                     text.startsWith(QLatin1Char('C')) ||
-                                                     text.contains(QLatin1String("/X")) ||
-                                                     text.contains(QLatin1String("/C")));
+        const bool letterShown =
+            (any & FLAG_S) &&
+            (text.startsWith(QLatin1Char('X')) || text.startsWith(QLatin1Char('C')) ||
+             text.contains(QLatin1String("/X")) || text.contains(QLatin1String("/C")));
         if (letterShown && !d.legs.join(QString()).contains(QLatin1String("cable")))
             d.legs << tr("X or C before a leg in the cell is the cable it is %1 on.")
                           .arg(perspective == PERSPECTIVE_CONVERSE ? tr("heard") : tr("reached"));

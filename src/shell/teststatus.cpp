@@ -23,8 +23,8 @@
 #include <QIntValidator>
 #include <QMessageBox>
 #include <QRegExpValidator>
-#include <QStyledItemDelegate>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <limits>
@@ -199,8 +199,10 @@ void TestStatus::finishForm()
 {
     // The usual keys of a desktop program's File menu.
     const std::pair<QAction *, QKeySequence> keys[] = {
-        {ui->actionOpen_In_App, QKeySequence::Open},   {ui->actionNew_Job, QKeySequence::New},
-        {ui->actionExport_Report, QKeySequence::Print}, {ui->actionExit, QKeySequence::Quit}};
+        {ui->actionOpen_In_App, QKeySequence::Open},
+        {ui->actionNew_Job, QKeySequence::New},
+        {ui->actionExport_Report, QKeySequence::Print},
+        {ui->actionExit, QKeySequence::Quit}};
     for (const auto &key : keys)
         key.first->setShortcut(key.second);
     // Quit has no standard key on every desktop; Ctrl+Q is the one people expect.
@@ -244,8 +246,7 @@ void TestStatus::discardBlockResults()
     const QModelIndex cell = ui->ResultsTable->currentIndex();
     if (perspective != 1 || !cell.isValid()) {
         statusBar()->showMessage(
-            tr("Choose a cell of View Listener first: its block's results are discarded."),
-            10000);
+            tr("Choose a cell of View Listener first: its block's results are discarded."), 10000);
         return;
     }
     // The pair of a cell is its row label plus its column.

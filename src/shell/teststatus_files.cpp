@@ -2,6 +2,7 @@
 // and loading a saved file back as a job.
 #include "teststatus.h"
 
+#include "buildconfig.h"
 #include "exportcsv.h"
 #include "jobresults.h"
 #include "jobsession.h"
@@ -11,7 +12,6 @@
 #include "settings.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
-#include "buildconfig.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -63,9 +63,9 @@ QString TestStatus::askSavePath()
     if (!keyResultsFile(csv))
         return QString();
     // The file in use is offered again; a job without one gets its default name.
-    const QString suggested =
-        m_resultsFile.isEmpty() ? ExportCSV::defaultPath(collectHeaderValues(), dialogFolder())
-                                : m_resultsFile;
+    const QString suggested = m_resultsFile.isEmpty()
+                                  ? ExportCSV::defaultPath(collectHeaderValues(), dialogFolder())
+                                  : m_resultsFile;
     return QFileDialog::getSaveFileName(this, tr("Save file"), suggested, tr("CSV files (*.csv)"));
 }
 
@@ -88,11 +88,11 @@ bool TestStatus::exportTests()
     const ResultsHeader values = collectHeaderValues();
     if (!csv.writeResults(values, recordStore->tests[ListenerPerspective], path)) {
         qCWarning(lcTestStatusErrors) << "save failed:" << csv.errorString();
-        QMessageBox::critical(this, tr("Save File Failed!"),
-                              tr("Data has NOT been saved") + QStringLiteral("\n") +
-                                  tr("%1: %2").arg(QDir::toNativeSeparators(path),
-                                                   csv.errorString()),
-                              QMessageBox::Ok);
+        QMessageBox::critical(
+            this, tr("Save File Failed!"),
+            tr("Data has NOT been saved") + QStringLiteral("\n") +
+                tr("%1: %2").arg(QDir::toNativeSeparators(path), csv.errorString()),
+            QMessageBox::Ok);
         return false;
     }
     showAutoSaveFailure(QString());
@@ -100,12 +100,12 @@ bool TestStatus::exportTests()
     const QFileInfo saved(path);
     m_loadedTestDone = values.testDone;
     setResultsFile(saved.absoluteFilePath());
-    QMessageBox::information(this, tr("Save File Successful"),
-                             tr("Data has been saved to file") + QStringLiteral("\n") +
-                                 tr("%1\nin the folder %2")
-                                     .arg(saved.fileName(),
-                                          QDir::toNativeSeparators(saved.absolutePath())),
-                             QMessageBox::Ok);
+    QMessageBox::information(
+        this, tr("Save File Successful"),
+        tr("Data has been saved to file") + QStringLiteral("\n") +
+            tr("%1\nin the folder %2")
+                .arg(saved.fileName(), QDir::toNativeSeparators(saved.absolutePath())),
+        QMessageBox::Ok);
     results()->setUnsaved(false);
     return true;
 }

@@ -223,7 +223,8 @@ void TestStatus::showShiftOffer(const QString &hint)
                 [this] { session->discardShiftedResults(); });
         statusBar()->addPermanentWidget(shiftOffer);
     }
-    shiftOffer->setText(tr("Discard pairs %1-%2...").arg(shift->listenerFirst).arg(shift->listenerLast));
+    shiftOffer->setText(
+        tr("Discard pairs %1-%2...").arg(shift->listenerFirst).arg(shift->listenerLast));
     shiftOffer->setToolTip(tr("%1\nDiscards the listener's results of pairs %2-%3 on cable %4 "
                               "(after asking); then enter the right start pair.")
                                .arg(hint)

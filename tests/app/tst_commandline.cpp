@@ -268,9 +268,8 @@ private slots:
         // The file it reports on, and when that file's test was done (no job clock ran).
         // (pdftotext gives "fi" as its ligature)
         const QString flat = text.simplified().replace(QChar(0xFB01), QLatin1String("fi"));
-        for (const char *expected :
-             {"Results file sealed.csv", "Test done 2026-03-05 14:07:09",
-              "as the window's error button counts them."})
+        for (const char *expected : {"Results file sealed.csv", "Test done 2026-03-05 14:07:09",
+                                     "as the window's error button counts them."})
             QVERIFY2(flat.contains(QLatin1String(expected)), qPrintable(flat.left(700)));
         QVERIFY2(!flat.contains(QLatin1String("Started")), qPrintable(flat));
         // The map link in the PDF is an address every viewer reads: no raw space or
@@ -279,8 +278,8 @@ private slots:
         const int uri = pdf.indexOf("/URI (");
         QVERIFY(uri >= 0);
         const QByteArray link = pdf.mid(uri + 6, pdf.indexOf(')', uri) - uri - 6);
-        QVERIFY2(link.contains("query=33.86514%C2%B0%20S%2C%20151.20990%C2%B0%20E") && !link.contains(' ') &&
-                     !link.contains('\xb0'),
+        QVERIFY2(link.contains("query=33.86514%C2%B0%20S%2C%20151.20990%C2%B0%20E") &&
+                     !link.contains(' ') && !link.contains('\xb0'),
                  link.constData());
         // Each report carries the minute it was made; the two may fall either side of
         // a minute's turn.

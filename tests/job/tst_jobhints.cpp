@@ -267,7 +267,8 @@ private slots:
         // out one block at a time from the table's menu.
         QCOMPARE(list->size(), size_t(4));
         QTRY_COMPARE_WITH_TIMEOUT(window.results()->errorCount(), 40, 10000);
-        QAction *discard = ui->ResultsTable->findChild<QAction *>(QStringLiteral("actionDiscard_Block"));
+        QAction *discard =
+            ui->ResultsTable->findChild<QAction *>(QStringLiteral("actionDiscard_Block"));
         if (!discard)
             discard = window.findChild<QAction *>(QStringLiteral("actionDiscard_Block"));
         QVERIFY(discard && ui->ResultsTable->actions().contains(discard));
@@ -412,9 +413,9 @@ private slots:
     void projectionExplainsItsCableLetter()
     {
         QString error;
-        QVERIFY2(vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable),
-                                                          &error),
-                 qPrintable(error));
+        QVERIFY2(
+            vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error),
+            qPrintable(error));
         TestStatus window;
         window.show();
         Ui::TestStatus *ui = window.form();

@@ -280,7 +280,8 @@ void TstResumeWindow::headerShowsThePlace()
             return QString();
         return QStringLiteral("<a href='" VK620_MAP_SCHEME "://" VK620_MAP_HOST
                               "/maps/search/?api=1&query=") +
-               QString::fromLatin1(QUrl::toPercentEncoding(latitude + QLatin1Char(',') + longitude)) +
+               QString::fromLatin1(
+                   QUrl::toPercentEncoding(latitude + QLatin1Char(',') + longitude)) +
                QStringLiteral("'>") + text + QStringLiteral("</a>");
     };
     QCOMPARE(ui->LatText->text(), link(latitude));

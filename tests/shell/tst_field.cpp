@@ -155,8 +155,8 @@ private slots:
         const QString guide = QString::fromUtf8(source.readAll());
         const int from = guide.indexOf(QStringLiteral("\n## GPS\n"));
         QVERIFY(from >= 0);
-        const QString gps = guide.mid(from, guide.indexOf(QStringLiteral("\n## "), from + 1) - from)
-                                .simplified();
+        const QString gps =
+            guide.mid(from, guide.indexOf(QStringLiteral("\n## "), from + 1) - from).simplified();
         QVERIFY2(gps.contains(QStringLiteral("The box has one button, **Cancel**: press it to go "
                                              "on at once without a position.")),
                  qPrintable(gps));
@@ -490,10 +490,10 @@ private slots:
         const QString text = pdfText(path + QStringLiteral(".pdf"));
         QVERIFY(!text.isEmpty());
         for (const char *expected :
-             {"Exchange Mascot", "Site Frame 4B", "33.853908S", "151.205760E",
-              "/maps/search/?", "listener Normal, talker Normal",
-              "talker X, listener X; with results: X", "Listener, cable X", "Good pairs 34",
-              "Faulty pairs 6", "Nothing reached 0", "No result 0", "VK620 v1.6.5"})
+             {"Exchange Mascot", "Site Frame 4B", "33.853908S", "151.205760E", "/maps/search/?",
+              "listener Normal, talker Normal", "talker X, listener X; with results: X",
+              "Listener, cable X", "Good pairs 34", "Faulty pairs 6", "Nothing reached 0",
+              "No result 0", "VK620 v1.6.5"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
         // The faulty pairs, in order, each in the words of its cell's tooltip.
         QVERIFY2(text.contains(QLatin1String(

@@ -11,8 +11,8 @@
 #include "csvfileview.h"
 #include "devicechangefilter.h"
 #include "exportcsv.h"
-#include "jobreport.h"
 #include "ftd2xxraw.h"
+#include "jobreport.h"
 #include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
@@ -324,10 +324,14 @@ private slots:
         QTest::addColumn<QString>("answer"); // Save, Discard, Cancel
         QTest::addColumn<QString>("chosen"); // the file for Save; empty: the dialog cancelled
         QTest::addColumn<bool>("closes");
-        QTest::newRow("save") << "Save" << "exit.csv" << true;
-        QTest::newRow("save, dialog cancelled") << "Save" << "" << false;
-        QTest::newRow("discard") << "Discard" << "" << true;
-        QTest::newRow("cancel") << "Cancel" << "" << false;
+        QTest::newRow("save") << "Save"
+                              << "exit.csv" << true;
+        QTest::newRow("save, dialog cancelled") << "Save"
+                                                << "" << false;
+        QTest::newRow("discard") << "Discard"
+                                 << "" << true;
+        QTest::newRow("cancel") << "Cancel"
+                                << "" << false;
     }
     // Exit with unsaved results offers to save them first, as desktop programs do; the
     // window only closes once they are saved or given up.
@@ -344,11 +348,10 @@ private slots:
         ui->ListenerSiteEdit->setText(QStringLiteral("Frame 4B"));
         window.results()->setUnsaved(true);
         const QString path = chosen.isEmpty() ? QString() : dir.filePath(chosen);
-        const QMessageBox::StandardButton button = answer == QLatin1String("Save")
-                                                       ? QMessageBox::Save
-                                                       : answer == QLatin1String("Discard")
-                                                             ? QMessageBox::Discard
-                                                             : QMessageBox::Cancel;
+        const QMessageBox::StandardButton button =
+            answer == QLatin1String("Save")      ? QMessageBox::Save
+            : answer == QLatin1String("Discard") ? QMessageBox::Discard
+                                                 : QMessageBox::Cancel;
         QList<QMessageBox::StandardButtons> offered;
         ModalAnswerer answerer([&](QWidget *w) {
             auto *box = qobject_cast<QMessageBox *>(w);
@@ -702,13 +705,14 @@ private slots:
         // No larger than the window and over its middle, so it is read beside the job.
         QPointer<CSVFileView> view = shown.first();
         QVERIFY(view->width() <= window.width() && view->height() <= window.height());
-        QVERIFY2((view->frameGeometry().center() - window.frameGeometry().center())
-                         .manhattanLength() <= 8,
-                 qPrintable(QStringLiteral("%1,%2 / %3,%4")
-                                .arg(view->frameGeometry().center().x())
-                                .arg(view->frameGeometry().center().y())
-                                .arg(window.frameGeometry().center().x())
-                                .arg(window.frameGeometry().center().y())));
+        QVERIFY2(
+            (view->frameGeometry().center() - window.frameGeometry().center()).manhattanLength() <=
+                8,
+            qPrintable(QStringLiteral("%1,%2 / %3,%4")
+                           .arg(view->frameGeometry().center().x())
+                           .arg(view->frameGeometry().center().y())
+                           .arg(window.frameGeometry().center().x())
+                           .arg(window.frameGeometry().center().y())));
     }
 
     void csvViewerClosesWithKeys_data()
