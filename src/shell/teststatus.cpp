@@ -279,6 +279,8 @@ void TestStatus::resetForm()
     ui->ErrorButton->setChecked(false);
     ui->ErrorButton->setEnabled(true);
     ui->DataInputButton->setChecked(false);
+    // The form's slots are unbound during the reset: the panels come back here.
+    on_DataInputButton_toggled(false);
 
     ui->ResultsTable->horizontalHeader()->hide();
     ui->ResultsTable->verticalHeader()->hide();

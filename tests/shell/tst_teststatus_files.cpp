@@ -289,6 +289,7 @@ private slots:
         QTest::newRow("normal") << 0 << 0;
         QTest::newRow("16 and 2") << 16 << 2;
         QTest::newRow("48 and 6") << 48 << 6;
+        QTest::newRow("16 and 4, as the NBN sample") << 16 << 4;
     }
     void openInAppRestoresLayouts()
     {
@@ -305,6 +306,44 @@ private slots:
         QCOMPARE(window.job()->state(), JobState::Loaded);
         QCOMPARE(window.currentListenerLayout() & 0x70, listenerCode);
         QCOMPARE(window.currentTalkerLayout() & 0x0E, talkerCode);
+        // What was just read is what the file holds, whatever the stored defaults: a
+        // New Job asks nothing.
+        QVERIFY(!window.results()->unsaved());
+        const int asked = answerer.count;
+        window.form()->actionNew_Job->trigger();
+        QCOMPARE(answerer.count, asked);
+    }
+
+    // The job reset (New Job, a file opened) shows the folded panels again, and the
+    // fold button says so: its first click folds them.
+    void resetUnfoldsThePanels_data()
+    {
+        QTest::addColumn<bool>("openFile");
+        QTest::newRow("new job") << false;
+        QTest::newRow("open in app") << true;
+    }
+    void resetUnfoldsThePanels()
+    {
+        QFETCH(bool, openFile);
+        const QString path = writeSample();
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        const QList<QWidget *> panels = {ui->ListenerGroupBox, ui->SiteInputGroupBox,
+                                         ui->TalkerGroupBox};
+        ui->DataInputButton->click();
+        for (QWidget *panel : panels)
+            QVERIFY(panel->isHidden());
+        ModalAnswerer answerer(answerFiles(path));
+        (openFile ? ui->actionOpen_In_App : ui->actionNew_Job)->trigger();
+        QCOMPARE(window.job()->state(), openFile ? JobState::Loaded : JobState::Idle);
+        for (QWidget *panel : panels)
+            QVERIFY2(panel->isVisible(), qPrintable(panel->objectName()));
+        QCOMPARE(ui->DataInputButton->text(), QStringLiteral("-"));
+        ui->DataInputButton->click();
+        for (QWidget *panel : panels)
+            QVERIFY2(panel->isHidden(), qPrintable(panel->objectName()));
+        QCOMPARE(ui->DataInputButton->text(), QStringLiteral("+"));
     }
 
     void openInAppRefuses_data()
