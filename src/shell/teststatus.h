@@ -241,6 +241,9 @@ private:
     QPointer<QLabel> autoSaveNotice;
     RecentFiles *recent = nullptr;
     int m_tableFontSize = 15;
+    // The default layouts last taken from the settings (talker, listener): Apply
+    // changes the job's layout only for a default that differs from these.
+    int m_defaultLayouts[2] = {0, 0};
     // Typed into the side's start pair field and not yet entered (talker, listener).
     bool m_startEditPending[2] = {false, false};
     QTimer *m_elapsedTimeTimer = nullptr;

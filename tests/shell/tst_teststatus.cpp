@@ -699,14 +699,15 @@ private slots:
         QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(closed.isNull());
-        // The other dialog kept its own values and applies them.
+        // The other dialog was opened before that Apply, and its person chose nothing:
+        // its Apply keeps what is stored, and the job keeps its layouts (before, it put
+        // back the values it showed then and reset the job's layouts to Normal).
         QCOMPARE(openDialogs().size(), 1);
         QTest::mouseClick(openDialogs().first()->applyButton(), Qt::LeftButton);
-        QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Normal"));
-        QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("Normal"));
-        // It showed the size in use then (the default 15) and keeps it.
-        QCOMPARE(window.tableFontSize(), 15);
-        QCOMPARE(window.job()->autoSaveMinutes(), 5);
+        QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Loopback"));
+        QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("96/100-Terminations"));
+        QCOMPARE(window.tableFontSize(), 20);
+        QCOMPARE(window.job()->autoSaveMinutes(), 0);
     }
 
     void autoSaveFollowsTheSettingsOnceTheJobRuns()
