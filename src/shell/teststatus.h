@@ -223,7 +223,8 @@ private:
     void openOrTell(const QUrl &url, const QString &title, const QString &failure);
     // The folder the file dialogs start in: the save folder, or home when it is missing.
     QString dialogFolder() const;
-    // Tooltips for the one-letter cable choices and the fold button.
+    // Tooltips for the one-letter cable choices and the fold button; the text fields
+    // tell in the status bar what they refuse.
     void explainChoices();
     // The header's place labels in two rows beside the title.
     void arrangeHeader();
