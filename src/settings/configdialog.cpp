@@ -70,7 +70,8 @@ void ConfigDialog::updateSettings()
         talkerName = settings->talkerLayout();
     if (configPage->listenerLayoutCombo()->currentIndex() == shown.listenerLayout)
         listenerName = settings->listenerLayout();
-    if (configPage->fontSizeCombo()->currentText() == shown.fontSize)
+    // A size that is not a number reads as 0 and shows as the first size: that is kept.
+    if (configPage->fontSizeCombo()->currentText() == shown.fontSize && settings->fontSize() > 0)
         fontSize = settings->fontSize();
     if (autoSaveText == shown.autoSave)
         minutes = settings->autoSaveTime();

@@ -314,6 +314,10 @@ private slots:
             << "Normal"
             << "13"
             << "7";
+        QTest::newRow("font size not a number") << QVariantMap{{"fontSize", "big"}} << "Normal"
+                                                << "Normal"
+                                                << "8"
+                                                << "5";
         QTest::newRow("longest auto-save") << QVariantMap{{"autoSaveTime", 35791}} << "Normal"
                                            << "Normal"
                                            << "15"
@@ -343,9 +347,11 @@ private slots:
         QTEST(page->autoSaveCombo()->currentText(), "autoSave");
         QCOMPARE(page->saveLocationEdit()->text(), QDir::toNativeSeparators(documents()));
 
-        // Apply with nothing chosen keeps the numbers stored, offered or not.
+        // Apply with nothing chosen keeps the numbers stored, offered or not; a size
+        // that is not a number becomes the size shown.
         QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
-        QCOMPARE(makeSettings().fontSize(), stored.value("fontSize", 15).toInt());
+        const int size = stored.value("fontSize", 15).toInt();
+        QCOMPARE(makeSettings().fontSize(), size > 0 ? size : 8);
         QCOMPARE(makeSettings().autoSaveTime(), stored.value("autoSaveTime", 5).toInt());
     }
 
