@@ -54,9 +54,12 @@ void showNumber(QComboBox *combo, int value)
     const QString text = QString::number(value);
     if (combo->findText(text) < 0) {
         int at = 0;
-        bool number = false;
-        while (at < combo->count() && combo->itemText(at).toInt(&number) < value && number)
-            ++at;
+        for (; at < combo->count(); ++at) {
+            bool number = false;
+            const int item = combo->itemText(at).toInt(&number);
+            if (!number || item > value)
+                break;
+        }
         combo->insertItem(at, text);
     }
     combo->setCurrentText(text);
