@@ -97,10 +97,6 @@ void ControllerConversation::captureError(int errorCode)
             requestComms(Request::Discover);
         break;
     }
-    case VC620Controller::ERROR_CORRUPTED_RESPONSE:
-        if (repeats <= ToleratedRepeats)
-            break;
-        [[fallthrough]];
     case VC620Controller::ERROR_UNIMPLEMENTED_COMMAND:
         // A card of the run that does not know the run's command drives or hears
         // nothing, and starting the run again cannot change that: the run stops and
@@ -117,6 +113,12 @@ void ControllerConversation::captureError(int errorCode)
         [[fallthrough]];
     case VC620Controller::ERROR_LINE_CARD_TIMEOUT:
     case VC620Controller::ERROR_CORRUPTED_COMMAND:
+        qCDebug(lcJobErrors) << "timeout line card or command interpretation error";
+        restartStep();
+        break;
+    case VC620Controller::ERROR_CORRUPTED_RESPONSE:
+        if (repeats <= ToleratedRepeats)
+            break;
         qCDebug(lcJobErrors) << "timeout line card or command interpretation error";
         restartStep();
         break;
