@@ -238,7 +238,7 @@ void TstRecovery::noiseBurst_data()
     QTest::addColumn<int>("burst");
     QTest::addColumn<bool>("configEvent");
     QTest::newRow("five bad frames during a run: tolerated") << true << 5 << false;
-    QTest::newRow("six bad frames during a run: the run stops") << true << 6 << true;
+    QTest::newRow("six bad frames during a run: stopped, told, taken up") << true << 6 << true;
     QTest::newRow("one bad frame while Ready: reconfigured at once") << false << 1 << true;
 }
 
