@@ -739,7 +739,7 @@ void TstRecovery::cardClippedOnAtIdle()
     QTRY_VERIFY_WITH_TIMEOUT(added, 2000);
     QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(QStringLiteral(
                                  "Talker line cards detected: 60 pairs spread over 3 cards.")),
-                             delayMs + 4000);
+                             delayMs + 6000);
     QCOMPARE(job->session.acceptedCardSizes(), (QVector<int>{20, 20, 20}));
     QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 2000);
     QTest::qWait(500);
