@@ -116,6 +116,12 @@ void TestResults::repairList_data()
     QTest::newRow("split, talker") << "3:A3/B4 4:A4/B3" << 0 << T
                                    << "Pairs 3 and 4 split: swap leg B of 3 with leg B of 4"
                                    << "X,3,B,4,B,;X,4,B,3,B,";
+    // Pair 1's legs go to two other pairs: no split, whose other legs stay.
+    QTest::newRow("legs to two pairs")
+        << "1:A2/B3 2:A1/B2 3:A3/B1" << 0 << L
+        << "Move round: lift pair 1 leg A first and land it last|"
+           "Move round: lift pair 1 leg B first and land it last"
+        << "X,2,A,1,A,;X,1,A,2,A,;X,3,B,1,B,;X,1,B,3,B,";
     QTest::newRow("reversed and crossed")
         << "5:B6/A6 6:B5/A5" << 0 << L << "Swap pairs 5 and 6, legs A and B reversed"
         << "X,6,A,5,B,;X,6,B,5,A,;X,5,A,6,B,;X,5,B,6,A,";
