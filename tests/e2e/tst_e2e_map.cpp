@@ -486,6 +486,9 @@ private slots:
         };
         QTRY_VERIFY2_WITH_TIMEOUT((wrong = mended()).isEmpty(),
                                   qPrintable(wrong.join(QLatin1Char('\n'))), 20000);
+        // The panel follows the new results by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(window.repairPanel()->list().moveCount(), 0, 5000);
+        QCOMPARE(window.repairPanel()->list().lines(), window.repairList().lines());
         showEnd();
         const RepairList after = window.repairList();
         QCOMPARE(after.moveCount(), 0);
