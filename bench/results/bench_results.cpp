@@ -160,7 +160,6 @@ BENCHMARK(BM_ViewportDataScattered)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-
 PairState heardAs(int pair, int statusA, int statusB)
 {
     PairState q;

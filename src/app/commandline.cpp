@@ -5,8 +5,8 @@
 #include "ftd2xxraw.h"
 #include "jobreport.h"
 #include "repairlist.h"
-#include "resultscompare.h"
 #include "resultscheck.h"
+#include "resultscompare.h"
 #include "settings.h"
 #include "teststatus.h"
 
@@ -62,10 +62,10 @@ struct Options
                                     "at the listener's end; a file that does not verify is "
                                     "refused."),
         QStringLiteral("FILE")};
-    QCommandLineOption csv{QStringLiteral("csv"),
-                           QCoreApplication::translate(
-                               "CommandLine", "With --repairs: a csv table with the header "
-                                              "cable,pair,leg,to_pair,to_leg,fault.")};
+    QCommandLineOption csv{
+        QStringLiteral("csv"),
+        QCoreApplication::translate("CommandLine", "With --repairs: a csv table with the header "
+                                                   "cable,pair,leg,to_pair,to_leg,fault.")};
     QCommandLineOption talkerEnd{
         QStringLiteral("talker-end"),
         QCoreApplication::translate("CommandLine",
@@ -347,8 +347,8 @@ bool readVerified(const QString &path, ExportCSV &csv, ResultsHeader &values, Ca
 {
     const ResultsFileCheck check = ResultsFileCheck::of(path, csv);
     if (!check.ok()) {
-        err << "vk620: " << path << ": " << check.word() << " (" << check.reason << "); "
-            << refused << '\n';
+        err << "vk620: " << path << ": " << check.word() << " (" << check.reason << "); " << refused
+            << '\n';
         return false;
     }
     ExportCSV::readContent(check.bytes.mid(2 * ExportCSV::LineLength), values, tests);
@@ -393,8 +393,9 @@ int runCompare(const CommandLine &line, QTextStream &out, QTextStream &err)
                     values[i].talkerLayoutCode(), &tests[i]};
     const ResultsComparison comparison = compareResults(sides[0], sides[1]);
     if (!comparison.refusal.isEmpty()) {
-        err << "vk620: " << tr("%1 and %2 are not compared: %3")
-                               .arg(line.files[0], line.files[1], comparison.refusal)
+        err << "vk620: "
+            << tr("%1 and %2 are not compared: %3")
+                   .arg(line.files[0], line.files[1], comparison.refusal)
             << '\n';
         return 1;
     }

@@ -13,11 +13,11 @@ struct CommandLine
         Window, // the window, with the file to open (if any) in files
         Help,
         Version,
-        Verify, // check the seal of every file in files
-        Report, // the PDF report of files[0] into output
+        Verify,  // check the seal of every file in files
+        Report,  // the PDF report of files[0] into output
         Repairs, // the repair list of files[0] (csv: as a csv table)
         Compare, // files[0] before, files[1] after a repair
-        Error,  // refused: error says why
+        Error,   // refused: error says why
     };
 
     Mode mode = Mode::Window;

@@ -282,8 +282,8 @@ private:
         if (!legReached(f)) {
             // Heard nowhere: the listener leg that should hear it tells open from short.
             const int ownShown = leg ? r.ownEnd.shownPairB : r.ownEnd.shownPairA;
-            const TestRecord *l = recordAt(m_listenerIndex, cable,
-                                           listenerAddressForShown(ownShown, m_listenerCode));
+            const TestRecord *l =
+                recordAt(m_listenerIndex, cable, listenerAddressForShown(ownShown, m_listenerCode));
             if (!l || l->status < STATUS_NOTHING_SETTLED || l->status > STATUS_GOOD)
                 return; // not tested at the listener's end: nothing to say
             const int lf = leg ? l->farEnd.flagsB : l->farEnd.flagsA;
@@ -486,15 +486,16 @@ private:
                 found << g;
             }
         }
-        std::stable_sort(found.begin(), found.end(), [](const RepairGroup &a, const RepairGroup &b) {
-            const auto first = [](const RepairGroup &g) {
-                int m = INT_MAX;
-                for (const RepairMove &mv : g.moves)
-                    m = qMin(m, mv.pair);
-                return m;
-            };
-            return first(a) < first(b);
-        });
+        std::stable_sort(found.begin(), found.end(),
+                         [](const RepairGroup &a, const RepairGroup &b) {
+                             const auto first = [](const RepairGroup &g) {
+                                 int m = INT_MAX;
+                                 for (const RepairMove &mv : g.moves)
+                                     m = qMin(m, mv.pair);
+                                 return m;
+                             };
+                             return first(a) < first(b);
+                         });
         groups += found;
     }
 
@@ -594,8 +595,8 @@ QString RepairList::csv() const
         out += QStringLiteral("%1,%2,%3,%4,%5,\n")
                    .arg(m.cable, m.pairLabel, m.leg, m.toPairLabel, m.toLeg);
     for (const RepairFaultItem &f : faults)
-        out += QStringLiteral("%1,%2,%3,,,%4\n").arg(f.cable, f.pairLabel, f.leg,
-                                                     repairFaultWord(f.fault));
+        out += QStringLiteral("%1,%2,%3,,,%4\n")
+                   .arg(f.cable, f.pairLabel, f.leg, repairFaultWord(f.fault));
     return out;
 }
 

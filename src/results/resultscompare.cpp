@@ -123,17 +123,18 @@ ResultsComparison compareResults(const ComparedResults &before, const ComparedRe
     const Cells a = cellsOf(before.tests ? *before.tests : none);
     const Cells b = cellsOf(after.tests ? *after.tests : none);
     if (before.exchange != after.exchange || before.site != after.site) {
-        result.refusal = tr("the files are from different sites (%1, %2)")
-                             .arg(place(before.exchange, before.site),
-                                  place(after.exchange, after.site));
+        result.refusal =
+            tr("the files are from different sites (%1, %2)")
+                .arg(place(before.exchange, before.site), place(after.exchange, after.site));
         return result;
     }
     if ((before.listenerCode & 0x70) != (after.listenerCode & 0x70) ||
         (before.talkerCode & 0x0E) != (after.talkerCode & 0x0E)) {
         result.refusal =
             tr("the files use different layouts (listener %1 and %2, talker %3 and %4)")
-                .arg(listenerLayoutName(before.listenerCode), listenerLayoutName(after.listenerCode),
-                     talkerLayoutName(before.talkerCode), talkerLayoutName(after.talkerCode));
+                .arg(listenerLayoutName(before.listenerCode),
+                     listenerLayoutName(after.listenerCode), talkerLayoutName(before.talkerCode),
+                     talkerLayoutName(after.talkerCode));
         return result;
     }
     if (cableList(a) != cableList(b)) {

@@ -86,10 +86,9 @@ RepairList TestStatus::repairList() const
     int perspective = PERSPECTIVE_LISTENER;
     QString cable;
     checkedPerspective(perspective, cable);
-    return makeRepairList(recordStore->tests[PERSPECTIVE_LISTENER], currentTalkerLayout(),
-                          currentListenerLayout(),
-                          perspective == PERSPECTIVE_CONVERSE ? RepairEnd::Talker
-                                                              : RepairEnd::Listener);
+    return makeRepairList(
+        recordStore->tests[PERSPECTIVE_LISTENER], currentTalkerLayout(), currentListenerLayout(),
+        perspective == PERSPECTIVE_CONVERSE ? RepairEnd::Talker : RepairEnd::Listener);
 }
 
 void TestStatus::refreshRepairs()
@@ -103,8 +102,7 @@ ResultsComparison TestStatus::compareWith(const QString &chosen)
     ResultsComparison comparison;
     QString path = chosen;
     if (path.isEmpty())
-        path = QFileDialog::getOpenFileName(this, tr("Compare with a results file"),
-                                            dialogFolder(),
+        path = QFileDialog::getOpenFileName(this, tr("Compare with a results file"), dialogFolder(),
                                             tr("CSV files (*.csv)"));
     if (path.isEmpty())
         return comparison;
@@ -156,8 +154,8 @@ ResultsComparison TestStatus::compareWith(const QString &chosen)
 void TestStatus::fillRepairSection(JobReport &report) const
 {
     const RepairList list = repairList();
-    report.repairEnd = list.end == RepairEnd::Talker ? tr("at the talker's end")
-                                                    : tr("at the listener's end");
+    report.repairEnd =
+        list.end == RepairEnd::Talker ? tr("at the talker's end") : tr("at the listener's end");
     if (list.groups.isEmpty())
         report.repairRows.push_back({tr("Nothing to re-terminate"), QString()});
     for (const RepairGroup &g : list.groups) {
@@ -170,8 +168,8 @@ void TestStatus::fillRepairSection(JobReport &report) const
     if (!list.faults.isEmpty()) {
         QStringList faults;
         for (const RepairFaultItem &f : list.faults)
-            faults << QStringLiteral("%1 %2%3 %4").arg(f.cable, f.pairLabel, f.leg,
-                                                       repairFaultWord(f.fault));
+            faults << QStringLiteral("%1 %2%3 %4")
+                          .arg(f.cable, f.pairLabel, f.leg, repairFaultWord(f.fault));
         report.repairRows.push_back(
             {tr("Not mended by re-terminating"), faults.join(QStringLiteral(", "))});
     }

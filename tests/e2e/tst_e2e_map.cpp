@@ -25,9 +25,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
 
@@ -154,7 +154,10 @@ CableCase repairCase(const QString &wiring, const QString &faults)
     c.faults.clear();
     for (const QString &f : faults.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         const QStringList w = f.split(QLatin1Char(' '));
-        struct oracle::Fault fault{w[0], w.value(1).toInt()};
+        struct oracle::Fault fault
+        {
+            w[0], w.value(1).toInt()
+        };
         if (w.value(2) == QLatin1String("A") || w.value(2) == QLatin1String("B"))
             fault.leg = w[2] == QLatin1String("B") ? 1 : 0;
         else if (w.size() > 2)
@@ -199,8 +202,8 @@ QStringList faultRows(const RepairList &list)
 {
     QStringList rows;
     for (const RepairFaultItem &f : list.faults)
-        rows << QStringLiteral("%1,%2,%3,%4").arg(f.cable, f.pairLabel, f.leg,
-                                                  repairFaultWord(f.fault));
+        rows << QStringLiteral("%1,%2,%3,%4")
+                    .arg(f.cable, f.pairLabel, f.leg, repairFaultWord(f.fault));
     return rows;
 }
 
@@ -375,17 +378,25 @@ private slots:
         QTest::addColumn<QStringList>("unmendable"); // cable,pair,leg,fault
         const bool L = false, T = true;
         const QStringList none;
-        QTest::newRow("a good cable") << "" << "" << L << none;
-        QTest::newRow("two pairs crossed") << "11:12/12 12:11/11" << "" << L << none;
-        QTest::newRow("three-pair chain") << "1:2/2 2:3/3 3:1/1" << "" << L << none;
-        QTest::newRow("legs reversed") << "" << "reversed 7" << L << none;
-        QTest::newRow("split") << "" << "split 7 8" << L << none;
-        QTest::newRow("reversed and crossed")
-            << "5:6/6 6:5/5" << "reversed 5;reversed 6" << L << none;
+        QTest::newRow("a good cable") << ""
+                                      << "" << L << none;
+        QTest::newRow("two pairs crossed") << "11:12/12 12:11/11"
+                                           << "" << L << none;
+        QTest::newRow("three-pair chain") << "1:2/2 2:3/3 3:1/1"
+                                          << "" << L << none;
+        QTest::newRow("legs reversed") << ""
+                                       << "reversed 7" << L << none;
+        QTest::newRow("split") << ""
+                               << "split 7 8" << L << none;
+        QTest::newRow("reversed and crossed") << "5:6/6 6:5/5"
+                                              << "reversed 5;reversed 6" << L << none;
         QTest::newRow("other cable")
-            << "" << "otherCable 16" << L << QStringList{"X,16,A,other-cable", "X,16,B,other-cable"};
-        QTest::newRow("open leg") << "" << "open 3 A" << L << QStringList{"X,3,A,open"};
-        QTest::newRow("short") << "" << "shorted 21 B" << L << QStringList{"X,21,B,short"};
+            << ""
+            << "otherCable 16" << L << QStringList{"X,16,A,other-cable", "X,16,B,other-cable"};
+        QTest::newRow("open leg") << ""
+                                  << "open 3 A" << L << QStringList{"X,3,A,open"};
+        QTest::newRow("short") << ""
+                               << "shorted 21 B" << L << QStringList{"X,21,B,short"};
         QTest::newRow("a mix across two cards")
             << "19:22/22 22:19/19 31:32/32 32:33/33 33:31/31"
             << "reversed 5;split 27 28;open 3 A;shorted 38 B;otherCable 16" << L
@@ -396,7 +407,8 @@ private slots:
             << "reversed 5;split 27 28;open 3 A;shorted 38 B" << T
             << QStringList{"X,3,A,open", "X,38,B,short"};
         QTest::newRow("reversed and crossed, from the talker's end")
-            << "5:6/6 6:5/5" << "reversed 5;reversed 6" << T << none;
+            << "5:6/6 6:5/5"
+            << "reversed 5;reversed 6" << T << none;
     }
 
     // The repair list of a mapped cable, worked through on the cable itself: after
@@ -448,20 +460,21 @@ private slots:
         const JobReport report = window.jobReport();
         QCOMPARE(report.repairRows.size(), qMax(1, list.groups.size()) + !list.faults.isEmpty());
         QCOMPARE(report.repairRows.first().work,
-                 list.groups.isEmpty()
-                     ? QStringLiteral("Nothing to re-terminate")
-                     : QStringLiteral("Cable X: ") + list.groups.first().title);
+                 list.groups.isEmpty() ? QStringLiteral("Nothing to re-terminate")
+                                       : QStringLiteral("Cable X: ") + list.groups.first().title);
         QCOMPARE(list.lines().first() == QLatin1String("Nothing to re-terminate"),
                  list.groups.isEmpty());
         QCOMPARE(faultRows(list), unmendable);
-        qDebug().noquote() << QTest::currentDataTag() << "\n" << list.lines().join(QLatin1Char('\n'));
+        qDebug().noquote() << QTest::currentDataTag() << "\n"
+                           << list.lines().join(QLatin1Char('\n'));
 
         // Saved before the work, as Save writes it.
         const QString beforePath = dir.filePath(QStringLiteral("before.csv"));
         {
             ExportCSV csv;
             QVERIFY(csv.writeResults(window.collectHeaderValues(),
-                                     window.store()->settledCopy(PERSPECTIVE_LISTENER), beforePath));
+                                     window.store()->settledCopy(PERSPECTIVE_LISTENER),
+                                     beforePath));
         }
         std::set<int> moved;
         for (const RepairMove &m : list.allMoves())

@@ -39,8 +39,8 @@ void legReport(const QString &text, int &value, int &status)
 // Listener results of cable X on two cards of pairs/2 pairs from pair 1, recorded
 // as the window records them: every pair straight (talker pair 2P under an NBN
 // splitter) unless the wiring names it, e.g. "11:A12/B12 3:N/B3".
-std::unique_ptr<RecordStore> wired(const QString &wiring, int talkerCode = 0,
-                                   int listenerCode = 0, int pairs = 20)
+std::unique_ptr<RecordStore> wired(const QString &wiring, int talkerCode = 0, int listenerCode = 0,
+                                   int pairs = 20)
 {
     auto store = std::make_unique<RecordStore>();
     const int half = pairs / 2;
@@ -61,8 +61,9 @@ std::unique_ptr<RecordStore> wired(const QString &wiring, int talkerCode = 0,
         const CardInfo info =
             makeCard(half, std::vector<Report>(reports.begin() + card * half,
                                                reports.begin() + (card + 1) * half));
-        if (!store->recordListenerResults(&info, card, X, talkerCode, listenerCode, 72417, 125,
-                                          false)
+        if (!store
+                 ->recordListenerResults(&info, card, X, talkerCode, listenerCode, 72417, 125,
+                                         false)
                  .recorded)
             return nullptr;
     }
@@ -95,8 +96,10 @@ void TestResults::repairList_data()
     QTest::addColumn<QString>("rows");
 
     const bool L = false, T = true;
-    QTest::newRow("good") << "" << 0 << L << "" << "";
-    QTest::newRow("good, talker") << "" << 0 << T << "" << "";
+    QTest::newRow("good") << "" << 0 << L << ""
+                          << "";
+    QTest::newRow("good, talker") << "" << 0 << T << ""
+                                  << "";
     QTest::newRow("two pairs crossed")
         << "11:A12/B12 12:A11/B11" << 0 << L << "Swap pairs 11 and 12"
         << "X,12,A,11,A,;X,12,B,11,B,;X,11,A,12,A,;X,11,B,12,B,";
@@ -113,21 +116,19 @@ void TestResults::repairList_data()
     QTest::newRow("split") << "3:A3/B4 4:A4/B3" << 0 << L
                            << "Pairs 3 and 4 split: swap leg B of 3 with leg B of 4"
                            << "X,3,B,4,B,;X,4,B,3,B,";
-    QTest::newRow("split, talker") << "3:A3/B4 4:A4/B3" << 0 << T
-                                   << "Pairs 3 and 4 split: swap leg B of 3 with leg B of 4"
-                                   << "X,3,B,4,B,;X,4,B,3,B,";
+    QTest::newRow("split, talker")
+        << "3:A3/B4 4:A4/B3" << 0 << T << "Pairs 3 and 4 split: swap leg B of 3 with leg B of 4"
+        << "X,3,B,4,B,;X,4,B,3,B,";
     // Pair 1's legs go to two other pairs: no split, whose other legs stay.
-    QTest::newRow("legs to two pairs")
-        << "1:A2/B3 2:A1/B2 3:A3/B1" << 0 << L
-        << "Move round: lift pair 1 leg A first and land it last|"
-           "Move round: lift pair 1 leg B first and land it last"
-        << "X,2,A,1,A,;X,1,A,2,A,;X,3,B,1,B,;X,1,B,3,B,";
+    QTest::newRow("legs to two pairs") << "1:A2/B3 2:A1/B2 3:A3/B1" << 0 << L
+                                       << "Move round: lift pair 1 leg A first and land it last|"
+                                          "Move round: lift pair 1 leg B first and land it last"
+                                       << "X,2,A,1,A,;X,1,A,2,A,;X,3,B,1,B,;X,1,B,3,B,";
     QTest::newRow("reversed and crossed")
         << "5:B6/A6 6:B5/A5" << 0 << L << "Swap pairs 5 and 6, legs A and B reversed"
         << "X,6,A,5,B,;X,6,B,5,A,;X,5,A,6,B,;X,5,B,6,A,";
     QTest::newRow("four legs round")
-        << "1:B2/A1 2:B1/A2" << 0 << L
-        << "Move round: lift pair 1 leg A first and land it last"
+        << "1:B2/A1 2:B1/A2" << 0 << L << "Move round: lift pair 1 leg A first and land it last"
         << "X,1,B,1,A,;X,2,A,1,B,;X,2,B,2,A,;X,1,A,2,B,";
     QTest::newRow("wrong pair onto an open one")
         << "14:A15/B15 15:N/N" << 0 << L << "Move in this order|Move in this order"
@@ -137,14 +138,22 @@ void TestResults::repairList_data()
     QTest::newRow("other cable, talker")
         << "16:CA16/CB16" << 0 << T << ""
         << "X,16,A,,,open;X,16,B,,,open;C,16,A,,,other-cable;C,16,B,,,other-cable";
-    QTest::newRow("open leg") << "3:N/B3" << 0 << L << "" << "X,3,A,,,open";
-    QTest::newRow("open leg, talker") << "3:N/B3" << 0 << T << "" << "X,3,A,,,open";
-    QTest::newRow("short") << "19:A19/D" << 0 << L << "" << "X,19,B,,,short";
-    QTest::newRow("short, talker") << "19:A19/D" << 0 << T << "" << "X,19,B,,,short";
-    QTest::newRow("shared") << "4:A5/B4" << 0 << L << "" << "X,4,A,,,shared";
-    QTest::newRow("shared, talker") << "4:A5/B4" << 0 << T << "" << "X,4,A,,,open;X,5,A,,,shared";
-    QTest::newRow("flicker") << "17:FA17/B17" << 0 << L << "" << "X,17,A,,,flicker";
-    QTest::newRow("flicker, talker") << "17:FA17/B17" << 0 << T << "" << "X,17,A,,,flicker";
+    QTest::newRow("open leg") << "3:N/B3" << 0 << L << ""
+                              << "X,3,A,,,open";
+    QTest::newRow("open leg, talker") << "3:N/B3" << 0 << T << ""
+                                      << "X,3,A,,,open";
+    QTest::newRow("short") << "19:A19/D" << 0 << L << ""
+                           << "X,19,B,,,short";
+    QTest::newRow("short, talker") << "19:A19/D" << 0 << T << ""
+                                   << "X,19,B,,,short";
+    QTest::newRow("shared") << "4:A5/B4" << 0 << L << ""
+                            << "X,4,A,,,shared";
+    QTest::newRow("shared, talker") << "4:A5/B4" << 0 << T << ""
+                                    << "X,4,A,,,open;X,5,A,,,shared";
+    QTest::newRow("flicker") << "17:FA17/B17" << 0 << L << ""
+                             << "X,17,A,,,flicker";
+    QTest::newRow("flicker, talker") << "17:FA17/B17" << 0 << T << ""
+                                     << "X,17,A,,,flicker";
     QTest::newRow("mix across two cards")
         << "2:B2/A2 9:A12/B12 12:A9/B9 5:A5/B6 6:A6/B5 3:N/B3 18:CA18/CB18 20:A20/D" << 0 << L
         << "Pair 2: swap legs A and B|Pairs 5 and 6 split: swap leg B of 5 with leg B of 6|"
@@ -236,21 +245,24 @@ void TestResults::compareResults_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<bool>("clean");
 
-    QTest::newRow("mended") << "11:A12/B12 12:A11/B11" << "" << 20
+    QTest::newRow("mended") << "11:A12/B12 12:A11/B11"
+                            << "" << 20
                             << QStringList{"Mended: cable X pair 11 (was A12/B12)",
                                            "Mended: cable X pair 12 (was A11/B11)",
                                            "2 mended, 0 still faulty, 0 newly faulty, 0 tested "
                                            "in one only"}
                             << true;
     QTest::newRow("still, changed and new")
-        << "3:N/B3 7:B7/A7" << "3:N/B3 7:N/A7 9:A9/D" << 20
+        << "3:N/B3 7:B7/A7"
+        << "3:N/B3 7:N/A7 9:A9/D" << 20
         << QStringList{"Still faulty: cable X pair 3: N/B3",
                        "Still faulty, fault changed: cable X pair 7: N/A7, was B7/A7",
                        "Newly faulty: cable X pair 9: A9/D (was good)",
                        "0 mended, 2 still faulty, 1 newly faulty, 0 tested in one only"}
         << false;
     QTest::newRow("tested in one only")
-        << "" << "" << 16
+        << ""
+        << "" << 16
         << QStringList{"Tested before only: cable X pair 17", "Tested before only: cable X pair 18",
                        "Tested before only: cable X pair 19", "Tested before only: cable X pair 20",
                        "0 mended, 0 still faulty, 0 newly faulty, 4 tested in one only"}
