@@ -123,8 +123,8 @@ private slots:
         QTest::newRow("--repairs of two files")
             << QStringList{"--repairs", "sealed.csv", "org.csv"}
             << "--repairs takes one FILE: \"org.csv\" is one too many.";
-        QTest::newRow("--compare of one file")
-            << QStringList{"--compare", "sealed.csv"} << "--compare needs two FILEs, BEFORE and AFTER.";
+        QTest::newRow("--compare of one file") << QStringList{"--compare", "sealed.csv"}
+                                               << "--compare needs two FILEs, BEFORE and AFTER.";
         QTest::newRow("--repairs and --compare")
             << QStringList{"--compare", "--repairs", "sealed.csv", "sealed.csv"}
             << "--repairs and --compare cannot go together.";
@@ -159,9 +159,9 @@ private slots:
             const Run r = run({help});
             QCOMPARE(r.status, 0);
             QVERIFY2(r.out.startsWith(QLatin1String("Usage: ")), qPrintable(r.out));
-            for (const char *word : {"--verify", "--report <FILE>", "-o, --output <OUT.pdf>",
-                                     "--key-file <KEYFILE>", "--repairs <FILE>", "--csv",
-                                     "--talker-end", "--compare", "Exit status"})
+            for (const char *word :
+                 {"--verify", "--report <FILE>", "-o, --output <OUT.pdf>", "--key-file <KEYFILE>",
+                  "--repairs <FILE>", "--csv", "--talker-end", "--compare", "Exit status"})
                 QVERIFY2(r.out.contains(QLatin1String(word)), word);
             // Qt's own options are taken, but not listed.
             QVERIFY(!r.out.contains(QLatin1String("platform")));
@@ -346,16 +346,16 @@ private slots:
     // lines name the same moves and faults.
     void repairs()
     {
-        const Run csv = run({QStringLiteral("--repairs"), QStringLiteral("sealed.csv"),
-                             QStringLiteral("--csv")});
+        const Run csv = run(
+            {QStringLiteral("--repairs"), QStringLiteral("sealed.csv"), QStringLiteral("--csv")});
         QCOMPARE(csv.err, QString());
         QCOMPARE(csv.status, 0);
         QCOMPARE(csv.out, QString::fromLatin1(repairsCsv));
         const Run text = run({QStringLiteral("--repairs"), QStringLiteral("sealed.csv")});
         QCOMPARE(text.status, 0);
-        QVERIFY2(text.out.startsWith(QLatin1String(
-                     "At the listener's end: 9 moves\nPair 1: swap legs A and B\n"
-                     "  Cable X pair 1 leg A: lift and land on pair 1 leg B\n")),
+        QVERIFY2(text.out.startsWith(
+                     QLatin1String("At the listener's end: 9 moves\nPair 1: swap legs A and B\n"
+                                   "  Cable X pair 1 leg A: lift and land on pair 1 leg B\n")),
                  qPrintable(text.out));
         QVERIFY(text.out.contains(QLatin1String("\nFaults that re-terminating does not mend:\n"
                                                 "  Cable X pair 2 leg B: shared: ")));
@@ -371,8 +371,8 @@ private slots:
     void repairsRefused()
     {
         for (const char *file : {"modified.csv", "image.png", "missing.csv", "org.csv"}) {
-            const Run r = run({QStringLiteral("--repairs"), QLatin1String(file),
-                               QStringLiteral("--csv")});
+            const Run r =
+                run({QStringLiteral("--repairs"), QLatin1String(file), QStringLiteral("--csv")});
             QCOMPARE(r.status, 1);
             QCOMPARE(r.out, QString());
             QVERIFY2(r.err.startsWith(QStringLiteral("vk620: ") + QLatin1String(file) +
