@@ -243,7 +243,8 @@ private:
     void openOrTell(const QUrl &url, const QString &title, const QString &failure);
     // The folder the file dialogs start in: the save folder, or home when it is missing.
     QString dialogFolder() const;
-    // Tooltips for the one-letter cable choices and the fold button.
+    // Tooltips for the one-letter cable choices and the fold button; the text fields
+    // tell in the status bar what they refuse.
     void explainChoices();
     // The header's place labels in two rows beside the title.
     void arrangeHeader();
@@ -261,6 +262,9 @@ private:
     QPointer<QLabel> autoSaveNotice;
     RecentFiles *recent = nullptr;
     int m_tableFontSize = 15;
+    // The default layouts last taken from the settings (talker, listener): Apply
+    // changes the job's layout only for a default that differs from these.
+    int m_defaultLayouts[2] = {0, 0};
     // Typed into the side's start pair field and not yet entered (talker, listener).
     bool m_startEditPending[2] = {false, false};
     QTimer *m_elapsedTimeTimer = nullptr;

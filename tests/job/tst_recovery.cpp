@@ -442,6 +442,7 @@ void TstRecovery::heldTalkerLost()
         QTimer::singleShot(300, [&world] { world.setPlugged(kFirst, true); });
     };
     const int waitsBefore = job->person.waits.size();
+    QSignalSpy talkerLosses(&c, &ControllerConversation::heldTalkerLost);
     if (unplugged)
         world.setPlugged(kFirst, false);
     else
@@ -458,6 +459,14 @@ void TstRecovery::heldTalkerLost()
         QTest::qWait(500);
         silenceCards(kFirst, false);
     }
+    if (!listening) {
+        // The listener, held while the talker is looked for, falls silent too: that is
+        // reported as well, and must not be taken for a second loss of the talker.
+        silenceCards(kSecond, true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).size() > 1, 5000);
+        silenceCards(kSecond, false);
+    }
 
     // Back by itself: the talker talks again, then the listener is worked with again
     // and (if it was) listens, with no button pressed by the person.
@@ -469,7 +478,12 @@ void TstRecovery::heldTalkerLost()
     QCOMPARE(s.state(), listening ? JobState::Running : JobState::Ready);
     QCOMPARE(c.talkerSerial(), kFirst.toInt());
     QCOMPARE(c.listenerSerial(), kSecond.toInt());
-    QCOMPARE(errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).size(), 1);
+    // Taken up once. The controller held meanwhile may report its own silence as well
+    // (a listener that was not started sends only its idle frames, 72 ms apart, and a
+    // loaded machine delays one past the 100 ms watch): nobody relies on it sending,
+    // so that report is not a loss of the talker.
+    QCOMPARE(talkerLosses.count(), 1);
+    QCOMPARE(job->person.statusTexts.count(kStallWarning), 1);
     QVERIFY(job->person.statusTexts.contains(QStringLiteral("Talker is talking again.")));
     using Press = QPair<int, bool>;
     QList<Press> presses{{kTalkerSide, true}};
