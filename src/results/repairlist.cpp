@@ -613,7 +613,9 @@ int listenerAddressForShown(int shownPair, int listenerCode)
     const int l = padCount(listenerCode);
     if (l == 0)
         return shownPair;
-    return shownPair + l * ((shownPair - 1) / (24 * l));
+    // In 64 bits: a results file may carry any pair number.
+    const qint64 raw = qint64(shownPair) + qint64(l) * ((shownPair - 1) / (24 * l));
+    return raw > INT_MAX ? 0 : int(raw);
 }
 
 int talkerAddressForShown(int shownPair, int talkerCode, int listenerCode)

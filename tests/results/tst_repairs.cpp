@@ -235,6 +235,9 @@ void TestResults::repairAddressesInvertTheLayouts()
     }
     QCOMPARE(talkerAddressForShown(7, TALKER_LAYOUT_NBN_DECIMAL, 0), 14);
     QCOMPARE(listenerAddressForShown(0, LISTENER_LAYOUT_48_50), 0);
+    // Beyond the int range there is no such pair.
+    QCOMPARE(listenerAddressForShown(INT_MAX, LISTENER_LAYOUT_384_400), 0);
+    QCOMPARE(talkerAddressForShown(INT_MAX, TALKER_LAYOUT_NBN_DECIMAL, 0), 0);
 }
 
 void TestResults::compareResults_data()
