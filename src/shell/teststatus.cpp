@@ -146,6 +146,7 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
 
     explainChoices();
     arrangeHeader();
+    installRepairPanel();
     // The map links go through the window, so that a desktop without a browser is
     // told rather than silent. The label is the context: the job reset keeps it.
     for (QLabel *label : {ui->LatText, ui->LongText}) {

@@ -51,6 +51,7 @@ void TestStatus::newSession()
     });
     connect(session->results(), &JobResults::cellsChanged, this, &TestStatus::repaintCells);
     connect(session->results(), &JobResults::errorCountChanged, this, &TestStatus::showErrorCount);
+    followRepairResults();
     // Made afresh with every session (the full reset drops the window's connections
     // from its descendants anyway), so it exists exactly once.
     comms->disconnect(this);
