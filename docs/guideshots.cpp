@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cstdio>
@@ -107,6 +108,11 @@ int main(int argc, char **argv)
     ui->ListenerExchangeEdit->setText(QStringLiteral("Mascot"));
     ui->ListenerSiteEdit->setText(QStringLiteral("Frame 4B"));
     ok = ok && shoot(window, out, "listener.png");
+    // The repair list of the same cable, in its tab beside the map.
+    if (auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("ResultTabs")))
+        tabs->setCurrentIndex(1);
+    window.refreshRepairs();
+    ok = ok && shoot(window, out, "repairs.png");
     window.results()->setUnsaved(false);
     return ok ? 0 : 1;
 }

@@ -1,10 +1,12 @@
 // A listener job of 1,000 line card placements of 20 pairs on one cable, every pair
 // with a result: the costs of recording a reply, settling, projecting the converse
-// view, purging and painting a viewport of the table.
+// view, purging and painting a viewport of the table. And the repair list of a
+// 400-pair job full of faults, at either end.
 #include "pairevaluation.h"
 #include "protocol/cardinfo.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
+#include "repairlist.h"
 
 #include <benchmark/benchmark.h>
 
@@ -157,5 +159,69 @@ void BM_ViewportDataScattered(benchmark::State &state)
 BENCHMARK(BM_ViewportDataScattered)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+PairState heardAs(int pair, int statusA, int statusB)
+{
+    PairState q;
+    q.valueA = q.valueB = static_cast<uint16_t>(pair);
+    q.statusA = static_cast<uint8_t>(statusA);
+    q.statusB = static_cast<uint8_t>(statusB);
+    return q;
+}
+
+// 400 pairs on 20 cards, one pair in four wrong: pairs crossed, chains of three,
+// reversed legs, splits, opens and shorts, spread over the whole cable.
+std::unique_ptr<RecordStore> makeFaultyJob()
+{
+    constexpr int cards = 20;
+    auto store = std::make_unique<RecordStore>();
+    const int p = PERSPECTIVE_LISTENER;
+    for (int k = 0; k < cards; ++k) {
+        store->cardPairCounts[p][cable][k] = pairs;
+        store->cardFirstAddresses[p][cable][k] = 1 + k * pairs;
+    }
+    store->addBlocks(p, cable, 1, QVector<int>(cards, pairs), FLAG_CABLE_X,
+                     FLAG_PLACEHOLDER | FLAG_CABLE_X, 1);
+    store->rebuildAddressIndexes();
+    std::vector<PairState> heard(cards * pairs + 1);
+    for (int n = 1; n <= cards * pairs; ++n)
+        heard[size_t(n)] = heardAs(n, FLAG_CABLE_X, FLAG_CABLE_X | FLAG_LEG_B);
+    for (int base = 1; base + 19 <= cards * pairs; base += 20) {
+        std::swap(heard[size_t(base)], heard[size_t(base + 1)]); // crossed
+        heard[size_t(base + 3)] = heard[size_t(base + 5)];       // chain of three
+        heard[size_t(base + 5)] = heard[size_t(base + 4)];
+        heard[size_t(base + 4)] = heardAs(base + 3, FLAG_CABLE_X, FLAG_CABLE_X | FLAG_LEG_B);
+        std::swap(heard[size_t(base + 7)].statusA, heard[size_t(base + 7)].statusB); // reversed
+        std::swap(heard[size_t(base + 9)].valueB, heard[size_t(base + 10)].valueB);  // split
+        heard[size_t(base + 12)].statusA = FLAG_N;                                   // open
+        heard[size_t(base + 15)].statusB = FLAG_D;                                   // short
+    }
+    for (int k = 0; k < cards; ++k) {
+        CardInfo card;
+        card.pairCount = pairs;
+        for (int i = 0; i < pairs; ++i)
+            card.primaryReports.push_back(
+                std::make_unique<PairState>(heard[size_t(1 + k * pairs + i)]));
+        store->recordListenerResults(&card, k, cable, 0, 0, 72417, 125, false);
+    }
+    return store;
+}
+
+void BM_RepairList400(benchmark::State &state)
+{
+    const auto store = makeFaultyJob();
+    const RepairEnd end = state.range(0) ? RepairEnd::Talker : RepairEnd::Listener;
+    int moves = 0, faults = 0;
+    for (auto _ : state) {
+        const RepairList list = makeRepairList(store->tests[PERSPECTIVE_LISTENER], 0, 0, end);
+        moves = list.moveCount();
+        faults = list.faults.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.SetLabel(state.range(0) ? "talker's end" : "listener's end");
+    state.counters["moves"] = moves;
+    state.counters["faults"] = faults;
+}
+BENCHMARK(BM_RepairList400)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,7 +4,9 @@
 #include "exportcsv.h"
 #include "ftd2xxraw.h"
 #include "jobreport.h"
+#include "repairlist.h"
 #include "resultscheck.h"
+#include "resultscompare.h"
 #include "settings.h"
 #include "teststatus.h"
 
@@ -52,6 +54,29 @@ struct Options
         {QStringLiteral("o"), QStringLiteral("output")},
         QCoreApplication::translate("CommandLine", "Where --report writes the PDF."),
         QStringLiteral("OUT.pdf")};
+    QCommandLineOption repairs{
+        QStringLiteral("repairs"),
+        QCoreApplication::translate("CommandLine",
+                                    "Print the repair list of the results file FILE: one line per "
+                                    "conductor to re-terminate or fault no re-termination mends, "
+                                    "at the listener's end; a file that does not verify is "
+                                    "refused."),
+        QStringLiteral("FILE")};
+    QCommandLineOption csv{
+        QStringLiteral("csv"),
+        QCoreApplication::translate("CommandLine", "With --repairs: a csv table with the header "
+                                                   "cable,pair,leg,to_pair,to_leg,fault.")};
+    QCommandLineOption talkerEnd{
+        QStringLiteral("talker-end"),
+        QCoreApplication::translate("CommandLine",
+                                    "With --repairs: the work at the talker's end instead.")};
+    QCommandLineOption compare{
+        QStringLiteral("compare"),
+        QCoreApplication::translate(
+            "CommandLine",
+            "Compare two results files of one cable, BEFORE and AFTER a repair: pairs mended, "
+            "still faulty, newly faulty, tested in one only. Exit 0 only when nothing is still "
+            "or newly faulty.")};
     QCommandLineOption keyFile{
         QStringLiteral("key-file"),
         QCoreApplication::translate("CommandLine",
@@ -71,7 +96,8 @@ void setUp(QCommandLineParser &parser, Options &o)
                        "does."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({o.verify, o.report, o.output, o.keyFile});
+    parser.addOptions(
+        {o.verify, o.report, o.output, o.repairs, o.csv, o.talkerEnd, o.compare, o.keyFile});
     for (const char *name : qtValueOptions) {
         QCommandLineOption qt(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         qt.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -84,7 +110,9 @@ void setUp(QCommandLineParser &parser, Options &o)
     }
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
-        QCoreApplication::translate("CommandLine", "A results file (several with --verify)."),
+        QCoreApplication::translate("CommandLine",
+                                    "A results file (several with --verify, BEFORE AFTER with "
+                                    "--compare)."),
         QStringLiteral("[FILE...]"));
 }
 
@@ -179,8 +207,34 @@ CommandLine CommandLine::parse(const QStringList &arguments)
         line.error = error;
         return line;
     };
-    if (parser.isSet(o.verify) && parser.isSet(o.report))
-        return fail(tr("--verify and --report cannot go together."));
+    QStringList commands;
+    for (const QCommandLineOption *c : {&o.verify, &o.report, &o.repairs, &o.compare})
+        if (parser.isSet(*c))
+            commands << QStringLiteral("--") + c->names().constFirst();
+    if (commands.size() > 1)
+        return fail(tr("%1 cannot go together.").arg(commands.join(tr(" and "))));
+    line.csv = parser.isSet(o.csv);
+    line.talkerEnd = parser.isSet(o.talkerEnd);
+    if ((line.csv || line.talkerEnd) && !parser.isSet(o.repairs))
+        return fail(tr("--%1 goes with --repairs.")
+                        .arg(line.csv ? QStringLiteral("csv") : QStringLiteral("talker-end")));
+    if (parser.isSet(o.repairs)) {
+        line.mode = Mode::Repairs;
+        if (!line.files.isEmpty())
+            return fail(tr("--repairs takes one FILE: \"%1\" is one too many.").arg(line.files[0]));
+        line.files << localPath(parser.value(o.repairs));
+        if (parser.isSet(o.output))
+            return fail(tr("-o goes with --report."));
+        return line;
+    }
+    if (parser.isSet(o.compare)) {
+        line.mode = Mode::Compare;
+        if (line.files.size() != 2)
+            return fail(tr("--compare needs two FILEs, BEFORE and AFTER."));
+        if (parser.isSet(o.output))
+            return fail(tr("-o goes with --report."));
+        return line;
+    }
     if (parser.isSet(o.verify)) {
         line.mode = Mode::Verify;
         if (line.files.isEmpty())
@@ -207,7 +261,7 @@ CommandLine CommandLine::parse(const QStringList &arguments)
     if (parser.isSet(o.output))
         return fail(tr("-o goes with --report."));
     if (parser.isSet(o.keyFile))
-        return fail(tr("--key-file goes with --verify or --report."));
+        return fail(tr("--key-file goes with --verify, --report, --repairs or --compare."));
     if (line.files.size() > 1)
         return fail(tr("the window opens one FILE; use --verify to check several."));
     return line;
@@ -219,7 +273,8 @@ QString CommandLine::helpText()
     Options o;
     setUp(parser, o);
     QString text = parser.helpText();
-    text += tr("\nExit status: 0 done; 1 a file did not verify or no report was written;\n"
+    text += tr("\nExit status: 0 done; 1 a file did not verify or no report was written, or\n"
+               "--compare found pairs still or newly faulty or refused to compare the files;\n"
                "2 a wrong command line or no organisation key to be had.\n");
     return text;
 }
@@ -285,6 +340,71 @@ int runReport(const CommandLine &line, QTextStream &out, QTextStream &err)
     return 0;
 }
 
+namespace {
+
+// The verified content of a results file; false (said on err) when it does not verify.
+bool readVerified(const QString &path, ExportCSV &csv, ResultsHeader &values, CableTests &tests,
+                  QTextStream &err, const QString &refused)
+{
+    const ResultsFileCheck check = ResultsFileCheck::of(path, csv);
+    if (!check.ok()) {
+        err << "vk620: " << path << ": " << check.word() << " (" << check.reason << "); " << refused
+            << '\n';
+        return false;
+    }
+    ExportCSV::readContent(check.bytes.mid(2 * ExportCSV::LineLength), values, tests);
+    return true;
+}
+
+} // namespace
+
+int runRepairs(const CommandLine &line, QTextStream &out, QTextStream &err)
+{
+    ExportCSV csv;
+    if (!keyFor(line, csv, err))
+        return 2;
+    ResultsHeader values;
+    CableTests tests;
+    if (!readVerified(line.files.value(0), csv, values, tests, err, tr("no repair list")))
+        return 1;
+    const RepairList list =
+        makeRepairList(tests, values.talkerLayoutCode(), values.listenerLayoutCode(),
+                       line.talkerEnd ? RepairEnd::Talker : RepairEnd::Listener);
+    if (line.csv)
+        out << list.csv();
+    else
+        out << list.lines().join(QLatin1Char('\n')) << '\n';
+    out.flush();
+    return 0;
+}
+
+int runCompare(const CommandLine &line, QTextStream &out, QTextStream &err)
+{
+    ExportCSV csv;
+    if (!keyFor(line, csv, err))
+        return 2;
+    ResultsHeader values[2];
+    CableTests tests[2];
+    for (int i = 0; i < 2; ++i)
+        if (!readVerified(line.files.value(i), csv, values[i], tests[i], err, tr("not compared")))
+            return 1;
+    ComparedResults sides[2];
+    for (int i = 0; i < 2; ++i)
+        sides[i] = {values[i].exchange, values[i].site, values[i].listenerLayoutCode(),
+                    values[i].talkerLayoutCode(), &tests[i]};
+    const ResultsComparison comparison = compareResults(sides[0], sides[1]);
+    if (!comparison.refusal.isEmpty()) {
+        err << "vk620: "
+            << tr("%1 and %2 are not compared: %3")
+                   .arg(line.files[0], line.files[1], comparison.refusal)
+            << '\n';
+        return 1;
+    }
+    out << comparison.lines().join(QLatin1Char('\n')) << '\n';
+    out.flush();
+    return comparison.clean() ? 0 : 1;
+}
+
 int runProgram(int argc, char *argv[])
 {
     const CommandLine line = CommandLine::parse(argumentsOf(argc, argv));
@@ -322,6 +442,14 @@ int runProgram(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         const CommandLine again = CommandLine::parse(app.arguments());
         return runVerify(again, out, err);
+    }
+    case CommandLine::Mode::Repairs:
+    case CommandLine::Mode::Compare: {
+        // Read and worked out in QtCore alone: no display, no driver.
+        QCoreApplication app(argc, argv);
+        const CommandLine again = CommandLine::parse(app.arguments());
+        return again.mode == CommandLine::Mode::Repairs ? runRepairs(again, out, err)
+                                                        : runCompare(again, out, err);
     }
     case CommandLine::Mode::Report: {
         // The report is drawn, never shown.

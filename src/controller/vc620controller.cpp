@@ -371,6 +371,7 @@ void VC620Controller::txBytes(const QByteArray &frame, int extraMs)
     frameSplitter->reset();
     packetGetter->restartPackets();
     lastTxFrame = frame;
+    m_unimplementedCard = -1;
 
     // A frame sent while a line card selection settles is held by the worker until the
     // settling is over: its reply time starts only then, and until then what the cards
@@ -847,12 +848,17 @@ void VC620Controller::processRawPacket(const RawPacket &packet)
             raiseError(ERROR_UNIMPLEMENTED_COMMAND, "ERROR_UNIMPLEMENTED_COMMAND");
             return;
         }
+        // A card that lacks a command echoes its bare opcode. For the beacon and the
+        // listen command that reply decodes as a card with no pairs, which would pass
+        // for a card at work while it drives or hears nothing.
+        if (packet.payload.size() == 1 &&
+            (op == OPCODE_FRAME_INTERVAL || op == OPCODE_BEACON || op == OPCODE_LISTEN)) {
+            m_unimplementedCard = cardIndex;
+            raiseError(ERROR_UNIMPLEMENTED_COMMAND, "ERROR_UNIMPLEMENTED_COMMAND");
+            return;
+        }
         switch (op) {
         case OPCODE_FRAME_INTERVAL:
-            if (packet.payload.size() == 1) {
-                raiseError(ERROR_UNIMPLEMENTED_COMMAND, "ERROR_UNIMPLEMENTED_COMMAND");
-                return;
-            }
             if (connected(&VC620Controller::notifyFrameRate)) {
                 const FrameRateReply rate = decodeFrameRate(packet.payload, cardIndex);
                 if (lcControllerTrace().isDebugEnabled())

@@ -93,6 +93,9 @@ public:
     int frameIntervalUs() const { return m_frameIntervalUs; }
     int errorRepeatCount() const { return m_errorRepeatCount; }
     int lastPacketLength() const { return m_lastPacketLength; }
+    // The card that answered the last command with its bare opcode, the way a card
+    // says it does not know the command; -1 when none did since it was sent.
+    int unimplementedCard() const { return m_unimplementedCard; }
     // The main window lets its GPS request through even while a notification is
     // being delivered.
     void clearNotifyGuard() { m_notifyGuard = false; }
@@ -204,4 +207,5 @@ private:
     int m_frameIntervalUs = 0;
     int m_errorRepeatCount = 0;
     int m_lastPacketLength = 0;
+    int m_unimplementedCard = -1;
 };

@@ -93,6 +93,12 @@ signals:
     void runStarted(int mode);
     // A card fault stopped the side's run; the job is still Running.
     void runInterrupted(int mode);
+    // The side's run stopped because its cards changed under it (frames that no longer
+    // fit the layout: a card pulled off or loose); they are being counted afresh.
+    void runStoppedByCards(int mode);
+    // The card in slot card (from 0) does not know the side's run command; the run is
+    // stopped.
+    void runRefused(int mode, int card);
     // The held talker fell silent or went away while the listener was working
     // (listening: its run was on).
     void heldTalkerLost(bool listening);

@@ -38,6 +38,15 @@ QString resultText(int result)
     }
 }
 
+// What the person does about a card whose update failed.
+QString failedCardAdvice(quint32 serial)
+{
+    return tr("\n\nLine card serial number %1 was not updated and may not work until it is. "
+              "Power it down and up (take it off the controller and clip it back on); a New "
+              "Job offers the update again.")
+        .arg(serial);
+}
+
 // The one card on the line card route, when it has old firmware.
 const CardInfo *oldFirmwareCard(const VC620Controller *controller)
 {
@@ -54,7 +63,8 @@ const CardInfo *oldFirmwareCard(const VC620Controller *controller)
 
 void FirmwareCards::note(quint32 serialNumber, int firmwareVersion)
 {
-    if (firmwareVersion < CurrentFirmwareVersion && !oldCards.contains(serialNumber))
+    if (firmwareVersion < CurrentFirmwareVersion && !oldCards.contains(serialNumber) &&
+        !failedCards.contains(serialNumber))
         oldCards.append(serialNumber);
     if (firmwareVersion > CurrentFirmwareVersion && !newCards.contains(serialNumber))
         newCards.append(serialNumber);
@@ -87,6 +97,7 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
 
     QPointer<ControllerConversation> guard(&conversation);
     QPointer<QObject> sessionGuard(owner);
+    bool failed = false;
     conversation.requestComms(Request::HandOver);
     cards.offeredCount = cards.oldCards.size();
 
@@ -121,19 +132,28 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
         }
         if (!guard)
             return;
-        if (result == UpdateProcedure::ResultSuccess)
+        failed = result != UpdateProcedure::ResultSuccess;
+        if (failed && sessionGuard)
+            cards.failedCards.append(serial);
+        if (!failed)
             person->ask(JobPerson::Kind::Information, tr("Update Succeeded"), resultText(result),
                         JobPerson::Ok, JobPerson::Ok);
         else
-            person->ask(JobPerson::Kind::Critical, tr("Update Failed"), resultText(result),
-                        JobPerson::Ok, JobPerson::Ok);
+            person->ask(JobPerson::Kind::Critical, tr("Update Failed"),
+                        resultText(result) + failedCardAdvice(serial), JobPerson::Ok,
+                        JobPerson::Ok);
         if (!guard)
             return;
     }
 
     conversation.requestComms(Request::TakeBack);
     controller = conversation.controller();
-    if (controller && controller->linkState() == VC620Controller::LinkLineCards &&
-        !controller->lineCardsPending() && !controller->isCommsTimerActive())
+    // A failed update may leave the card in its boot loader, answering every command
+    // with its own replies and keeping the reply timer busy: the collection would wait
+    // for information that never comes. A clean start powers the cards down and up and
+    // counts them again.
+    if (controller &&
+        (failed || (controller->linkState() == VC620Controller::LinkLineCards &&
+                    !controller->lineCardsPending() && !controller->isCommsTimerActive())))
         conversation.requestComms(Request::RestartHoldingNone);
 }

@@ -13,6 +13,9 @@ struct FirmwareCards
 {
     QList<quint32> oldCards;
     QList<quint32> newCards;
+    // Cards whose update failed: not offered again in this job, so that a card left in
+    // its boot loader is not asked about again and again.
+    QList<quint32> failedCards;
     int offeredCount = 0;
     int reportedNewCount = 0;
 

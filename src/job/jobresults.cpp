@@ -170,8 +170,12 @@ std::optional<StartPairShift> findStartPairShift(const std::vector<const TestRec
     constexpr int MinPairs = 4;
     QHash<int, int> counts;
     int heard = 0;
+    // Empty slots (a loaded file's gaps, a purged block) and placeholders count nowhere.
+    const auto heardAt = [](const TestRecord *r) {
+        return r && !(r->farEnd.flagsA & FLAG_PLACEHOLDER) && legReached(r->farEnd.flagsA);
+    };
     for (const TestRecord *r : records) {
-        if (!r || (r->farEnd.flagsA & FLAG_PLACEHOLDER) || !legReached(r->farEnd.flagsA))
+        if (!heardAt(r))
             continue;
         ++heard;
         ++counts[r->ownEnd.pairA - r->farEnd.pairA];
@@ -189,7 +193,7 @@ std::optional<StartPairShift> findStartPairShift(const std::vector<const TestRec
     shift.offset = offset;
     bool first = true;
     for (const TestRecord *r : records) {
-        if (!legReached(r->farEnd.flagsA) || r->ownEnd.pairA - r->farEnd.pairA != offset)
+        if (!heardAt(r) || r->ownEnd.pairA - r->farEnd.pairA != offset)
             continue;
         const int own = r->ownEnd.pairA, far = r->farEnd.pairA;
         shift.listenerFirst = first ? own : qMin(shift.listenerFirst, own);

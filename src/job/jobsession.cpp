@@ -43,6 +43,8 @@ JobSession::JobSession(ControllerConversation *conversation, JobPerson *person, 
     connect(conversation, &C::cardsIdle, this, &JobSession::onCardsIdle);
     connect(conversation, &C::runStarted, this, &JobSession::onRunStarted);
     connect(conversation, &C::runInterrupted, this, &JobSession::onRunInterrupted);
+    connect(conversation, &C::runStoppedByCards, this, &JobSession::onRunStoppedByCards);
+    connect(conversation, &C::runRefused, this, &JobSession::onRunRefused);
     connect(conversation, &C::heldTalkerLost, this, &JobSession::onHeldTalkerLost);
     connect(conversation, &C::beaconAck, this, &JobSession::onBeaconAck);
     connect(conversation, &C::listenResult, this, &JobSession::onListenResult);
@@ -318,6 +320,7 @@ void JobSession::forgetResume()
     m_backToListener = false;
     m_resumeListener = false;
     m_interruptions = 0;
+    m_resumeAwaitsCards = false;
 }
 
 void JobSession::onHeldTalkerLost(bool listening)
@@ -356,6 +359,53 @@ void JobSession::onRunInterrupted(int mode)
                          StatusTimeoutMs);
 }
 
+void JobSession::onRunStoppedByCards(int mode)
+{
+    if (m_state != JobState::Running ||
+        (mode != toInt(Mode::Talker) && mode != toInt(Mode::Listener)))
+        return;
+    // Paused by the person: nothing to take up.
+    if (m_person->stopButtonChecked(mode))
+        return;
+    const bool talker = mode == toInt(Mode::Talker);
+    (talker ? m_resumeTalker : m_resumeListener) = true;
+    m_resumeAwaitsCards = true;
+    m_resumeCardsMode = m_acceptedMode;
+    m_resumeCardSizes = m_acceptedSizes;
+    m_resumeCardFlagsAll = m_acceptedFlagsAll;
+    m_resumeCardFlagsMissing = m_acceptedFlagsMissing;
+    m_person->showStatus(talker ? tr("Talker run stopped: its line cards changed (a card taken "
+                                     "off or loose). It starts again when the same cards are "
+                                     "back.")
+                                : tr("Listener run stopped: its line cards changed (a card "
+                                     "taken off or loose). It starts again when the same cards "
+                                     "are back."),
+                         StatusTimeoutMs);
+}
+
+void JobSession::onRunRefused(int mode, int card)
+{
+    if (mode != toInt(Mode::Talker) && mode != toInt(Mode::Listener))
+        return;
+    const bool talker = mode == toInt(Mode::Talker);
+    // Starting it again would fail the same way.
+    (talker ? m_resumeTalker : m_resumeListener) = false;
+    m_interruptions = 0;
+    m_person->showStatus(
+        (talker ? tr("Line card in slot %1 does not carry out the talk command: its pairs are "
+                     "not driven. Take the card off or replace it, then press Start.")
+                : tr("Line card in slot %1 does not carry out the listen command: its pairs are "
+                     "not heard. Take the card off or replace it, then press Start."))
+            .arg(card + 1),
+        StatusTimeoutMs);
+    // Shown as stopped, so that Start can be pressed again.
+    QPointer<JobSession> self(this);
+    QTimer::singleShot(0, this, [this, self, mode] {
+        if (self && m_state == JobState::Running && m_mode == Mode(mode))
+            m_person->pressRunButton(mode, false);
+    });
+}
+
 void JobSession::onRunReply()
 {
     m_interruptions = 0;
@@ -383,6 +433,12 @@ void JobSession::takeUpRun()
     const bool wanted = role == Mode::Talker ? m_resumeTalker : m_resumeListener;
     if (!wanted || m_person->stopButtonChecked(toInt(role)))
         return;
+    // Cards that changed under the run: it waits for the same ones.
+    if (m_resumeAwaitsCards &&
+        (m_acceptedMode != m_resumeCardsMode || m_acceptedSizes != m_resumeCardSizes ||
+         m_acceptedFlagsAll != m_resumeCardFlagsAll ||
+         m_acceptedFlagsMissing != m_resumeCardFlagsMissing))
+        return;
     if (!m_person->pressRunButton(toInt(role), true)) {
         // The form does not let the run start (the start pair or cable went); the
         // person has to.
@@ -398,6 +454,7 @@ void JobSession::takeUpRun()
 
 void JobSession::onRunStarted(int mode)
 {
+    m_resumeAwaitsCards = false;
     if (mode == toInt(Mode::Talker)) {
         const bool resumed = m_resumeTalker;
         m_resumeTalker = false;

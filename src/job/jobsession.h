@@ -148,6 +148,8 @@ public slots:
     void onCardsIdle();
     void onRunStarted(int mode);
     void onRunInterrupted(int mode);
+    void onRunStoppedByCards(int mode);
+    void onRunRefused(int mode, int card);
     void onHeldTalkerLost(bool listening);
     void onRunReply();
     // A talker card's acknowledgements and a listener card's results of a run.
@@ -207,6 +209,13 @@ private:
     bool m_resumeListener = false;
     // Runs stopped by card faults and started again with no reply of theirs since.
     int m_interruptions = 0;
+    // A run stopped because its cards changed is taken up only with the same cards:
+    // the card set it ran with.
+    bool m_resumeAwaitsCards = false;
+    Mode m_resumeCardsMode = Mode::None;
+    QVector<int> m_resumeCardSizes;
+    int m_resumeCardFlagsAll = 0;
+    int m_resumeCardFlagsMissing = 0;
     bool m_takeUpQueued = false;
     bool m_saving = false;
 

@@ -253,6 +253,9 @@ int JobSession::takeLoadedResults()
     // A file holds the listener's results: the job is the listener's, on cable C when
     // the file has results for it.
     m_mode = Mode::Listener;
+    // What was just read is what the file holds, even where it chose other layouts
+    // than the stored defaults: nothing is unsaved.
+    m_results->setUnsaved(false);
     const bool cableC = m_store && m_store->tests[ListenerPerspective].count(QStringLiteral("C"));
     m_results->setCable(Mode::Listener, cableC ? QStringLiteral("C") : QStringLiteral("X"));
     int firstAddress = 1;

@@ -64,26 +64,61 @@ void ControllerConversation::captureError(int errorCode)
         }
     };
 
+    const Mode side = clientMode() == Mode::Listener ? Mode::Listener : Mode::Talker;
+    // The side whose run the cards carry out now.
+    auto runSide = [this] {
+        return m_comms == CommsState::Listening ? Mode::Listener : Mode::Talker;
+    };
     switch (errorCode) {
-    case VC620Controller::ERROR_BAD_FRAME:
+    case VC620Controller::ERROR_BAD_FRAME: {
         qCDebug(lcJobErrors) << "bad frame";
-        if (repeats <= ToleratedRepeats && m_client && m_client->state() == JobState::Running)
+        const bool jobRunning = m_client && m_client->state() == JobState::Running;
+        if (repeats <= ToleratedRepeats && jobRunning)
             break;
-        raise(clientMode() == Mode::Listener ? JobEvent::ListenerConfig : JobEvent::TalkerConfig);
-        // While the cards are being counted or collected no run is on for the
-        // configuration event to stop, and the controller keeps the slot layout it
-        // established until the next frame interval command: a card added or removed
-        // meanwhile would give bad frames for ever. Counting afresh takes the new layout.
-        if (self && m_controller && isCollecting(m_comms))
+        // Frames that keep failing the layout during a run mean a card was pulled off
+        // or sits loose: the run stops and the cards are counted afresh, so that the
+        // job sees them come back.
+        const bool runStopped = jobRunning && isRunning(m_comms);
+        // Told while the job still runs: the job remembers the run and its cards.
+        if (runStopped)
+            emit runStoppedByCards(toInt(runSide()));
+        // Outside a run one configuration event per row of bad frames: each would only
+        // validate the same cards again, many times a second.
+        if (self && (jobRunning || repeats <= 1))
+            raise(side == Mode::Listener ? JobEvent::ListenerConfig : JobEvent::TalkerConfig);
+        // While the cards are being counted or collected, or polled at idle, the
+        // controller keeps the slot layout it established until the next frame interval
+        // command: a card added or removed meanwhile gives bad frames for ever and the
+        // polling, which waits for a decoded reply, never moves on. Counting afresh
+        // takes the new layout. At idle a row of them is waited for, so that one stray
+        // frame costs no recount.
+        const bool idleRow = m_comms == CommsState::Idle && repeats > ToleratedRepeats;
+        if (self && m_controller && (runStopped || idleRow || isCollecting(m_comms)))
             requestComms(Request::Discover);
+        break;
+    }
+    case VC620Controller::ERROR_UNIMPLEMENTED_COMMAND:
+        // A card of the run that does not know the run's command drives or hears
+        // nothing, and starting the run again cannot change that: the run stops and
+        // the person is told which card it is.
+        if ((m_comms == CommsState::Talking || m_comms == CommsState::Listening) &&
+            m_controller->unimplementedCard() >= 0) {
+            const int card = m_controller->unimplementedCard();
+            const Mode refused = runSide();
+            requestComms(Request::Idle);
+            if (self)
+                emit runRefused(toInt(refused), card);
+            break;
+        }
+        [[fallthrough]];
+    case VC620Controller::ERROR_LINE_CARD_TIMEOUT:
+    case VC620Controller::ERROR_CORRUPTED_COMMAND:
+        qCDebug(lcJobErrors) << "timeout line card or command interpretation error";
+        restartStep();
         break;
     case VC620Controller::ERROR_CORRUPTED_RESPONSE:
         if (repeats <= ToleratedRepeats)
             break;
-        [[fallthrough]];
-    case VC620Controller::ERROR_LINE_CARD_TIMEOUT:
-    case VC620Controller::ERROR_CORRUPTED_COMMAND:
-    case VC620Controller::ERROR_UNIMPLEMENTED_COMMAND:
         qCDebug(lcJobErrors) << "timeout line card or command interpretation error";
         restartStep();
         break;

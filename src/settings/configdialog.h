@@ -6,6 +6,7 @@
 #include <memory>
 
 class ConfigPage;
+class QLabel;
 class QPushButton;
 class Settings;
 
@@ -36,4 +37,5 @@ private:
     const QString applicationName = QStringLiteral("VK620");
     std::unique_ptr<Settings> settings;
     ConfigPage *configPage = nullptr;
+    QLabel *appliedNote = nullptr;
 };

@@ -47,6 +47,24 @@ void selectLayoutItem(QComboBox *combo, int id)
     combo->setCurrentIndex(chosen);
 }
 
+// A number the list does not offer is added in order (before "Never"), so that the
+// list shows the value stored and Apply keeps it unless the person picks another.
+void showNumber(QComboBox *combo, int value)
+{
+    const QString text = QString::number(value);
+    if (combo->findText(text) < 0) {
+        int at = 0;
+        for (; at < combo->count(); ++at) {
+            bool number = false;
+            const int item = combo->itemText(at).toInt(&number);
+            if (!number || item > value)
+                break;
+        }
+        combo->insertItem(at, text);
+    }
+    combo->setCurrentText(text);
+}
+
 } // namespace
 
 ConfigPage::ConfigPage(Settings &settings, QWidget *parent) : QWidget(parent), settings(settings)
@@ -68,33 +86,21 @@ ConfigPage::ConfigPage(Settings &settings, QWidget *parent) : QWidget(parent), s
     listenerLayout->addItem(tr("96/100-Terminations"), LISTENER_LAYOUT_96_100);
     listenerLayout->addItem(tr("384/400-Terminations"), LISTENER_LAYOUT_384_400);
     form->addRow(tr("Listener Layout Default"), listenerLayout);
-    selectLayoutItem(talkerLayout, talkerLayoutCode(settings.talkerLayout()));
-    selectLayoutItem(listenerLayout, listenerLayoutCode(settings.listenerLayout()));
 
     QGroupBox *gridGroup = makeGroup(tr("Grid Configuration"), &form);
     fontSize = new QComboBox;
     fontSize->setObjectName(QStringLiteral("fontSizeCombo"));
+    // 15 is the default size: it stays a choice once another size is in use.
     fontSize->addItems({QStringLiteral("8"), QStringLiteral("9"), QStringLiteral("10"),
                         QStringLiteral("11"), QStringLiteral("12"), QStringLiteral("14"),
-                        QStringLiteral("16"), QStringLiteral("18"), QStringLiteral("20")});
-    // The size in use is shown even when the list does not offer it (the default 15
-    // is not in it), so that Apply keeps it unless the person picks another.
-    const int inUse = settings.fontSize();
-    if (inUse > 0 && fontSize->findText(QString::number(inUse)) < 0) {
-        int at = 0;
-        while (at < fontSize->count() && fontSize->itemText(at).toInt() < inUse)
-            ++at;
-        fontSize->insertItem(at, QString::number(inUse));
-    }
-    fontSize->setCurrentText(QString::number(inUse));
+                        QStringLiteral("15"), QStringLiteral("16"), QStringLiteral("18"),
+                        QStringLiteral("20")});
     form->addRow(wideLabel(tr("Font Default")), fontSize);
 
     QGroupBox *saveGroup = makeGroup(tr("Save File Configuration"), &form);
     saveLocation = new QLineEdit;
     saveLocation->setObjectName(QStringLiteral("saveLocationEdit"));
     saveLocation->setMinimumWidth(250);
-    // Shown as the platform writes paths (drive letter and backslashes on Windows).
-    saveLocation->setText(QDir::toNativeSeparators(settings.fileSaveLocation()));
     browse = new QPushButton(tr("Browse"));
     browse->setObjectName(QStringLiteral("browseButton"));
     connect(browse, &QPushButton::pressed, this, &ConfigPage::showDirectoryDialog);
@@ -108,8 +114,6 @@ ConfigPage::ConfigPage(Settings &settings, QWidget *parent) : QWidget(parent), s
     autoSave->setObjectName(QStringLiteral("autoSaveCombo"));
     autoSave->addItems(
         {QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15"), tr("Never")});
-    const int minutes = settings.autoSaveTime();
-    autoSave->setCurrentText(minutes == 0 ? tr("Never") : QString::number(minutes));
     form->addRow(wideLabel(tr("Auto Save Default Time (Mins)")), autoSave);
 
     auto *page = new QVBoxLayout(this);
@@ -118,6 +122,32 @@ ConfigPage::ConfigPage(Settings &settings, QWidget *parent) : QWidget(parent), s
     page->addWidget(saveGroup);
     page->addWidget(autoSaveGroup);
     page->addStretch(20);
+    showStored();
+
+    for (QComboBox *combo : {talkerLayout, listenerLayout, fontSize, autoSave})
+        connect(combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                &ConfigPage::edited);
+    connect(saveLocation, &QLineEdit::textChanged, this, &ConfigPage::edited);
+}
+
+void ConfigPage::showStored()
+{
+    selectLayoutItem(talkerLayout, talkerLayoutCode(settings.talkerLayout()));
+    selectLayoutItem(listenerLayout, listenerLayoutCode(settings.listenerLayout()));
+    const int size = settings.fontSize();
+    if (size > 0)
+        showNumber(fontSize, size);
+    else
+        fontSize->setCurrentIndex(0);
+    const int minutes = settings.autoSaveTime();
+    if (minutes == 0)
+        autoSave->setCurrentText(tr("Never"));
+    else
+        showNumber(autoSave, minutes);
+    // Shown as the platform writes paths (drive letter and backslashes on Windows).
+    saveLocation->setText(QDir::toNativeSeparators(settings.fileSaveLocation()));
+    shown = {talkerLayout->currentIndex(), listenerLayout->currentIndex(),
+             fontSize->currentText(), autoSave->currentText(), saveLocation->text()};
 }
 
 void ConfigPage::showDirectoryDialog()
@@ -128,6 +158,8 @@ void ConfigPage::showDirectoryDialog()
     if (dir.isEmpty())
         return;
     // Browse stores at once, independent of Apply.
-    if (settings.setFileSaveLocation(dir))
+    if (settings.setFileSaveLocation(dir)) {
         saveLocation->setText(QDir::toNativeSeparators(dir));
+        shown.saveLocation = saveLocation->text();
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 class QComboBox;
@@ -22,6 +23,23 @@ public:
     QLineEdit *saveLocationEdit() const { return saveLocation; }
     QPushButton *browseButton() const { return browse; }
 
+    // What the page showed from the store: a field still showing it was not chosen.
+    struct Shown
+    {
+        int talkerLayout = 0;
+        int listenerLayout = 0;
+        QString fontSize;
+        QString autoSave;
+        QString saveLocation;
+    };
+    const Shown &shownValues() const { return shown; }
+    // Shows what the store holds now.
+    void showStored();
+
+signals:
+    // The person changed a value.
+    void edited();
+
 public slots:
     void showDirectoryDialog();
 
@@ -33,4 +51,5 @@ private:
     QLineEdit *saveLocation = nullptr;
     Settings &settings;
     QPushButton *browse = nullptr;
+    Shown shown;
 };

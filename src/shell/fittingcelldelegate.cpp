@@ -24,7 +24,7 @@ void FittingCellDelegate::initStyleOption(QStyleOptionViewItem *option,
     const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : 0;
     if (size <= 0)
         return;
-    const qreal floor = qMax(SmallestPointSize, size * SmallestShare);
+    const qreal floor = qMin(size, SmallestPointSize);
     // Scale down, then step down by tenths of a point until the text fits: glyph
     // widths do not scale exactly with the size.
     qreal fitted = qMax(floor, size * room / needed);

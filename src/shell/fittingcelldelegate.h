@@ -4,14 +4,14 @@
 
 // Draws a cell's text in a smaller font when it is wider than the cell, down to a
 // floor, so that a fault text ("CA16/CB16") reads whole at the window's own size
-// rather than being cut; below the floor the text is elided as usual.
+// rather than being cut; below the floor the text is elided as usual. The floor is
+// the same whatever the table's font: a share of it cut the text at the larger sizes.
 class FittingCellDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 
 public:
-    // The smallest share of the table's font a text is shrunk to, and the smallest size.
-    static constexpr qreal SmallestShare = 0.6;
+    // The smallest size a text is shrunk to.
     static constexpr qreal SmallestPointSize = 6.0;
 
     using QStyledItemDelegate::QStyledItemDelegate;

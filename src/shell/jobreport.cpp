@@ -241,6 +241,20 @@ QString JobReport::html() const
                      .arg(esc(f.text), esc(f.meaning));
         h += QStringLiteral("</table>");
     }
+    if (!repairRows.isEmpty()) {
+        // A group a row, so that a long list breaks across pages with its header; in
+        // the small print of the legend, so that a small job's report keeps to a page.
+        h += QStringLiteral("<h3>Repair list %1</h3>"
+                            "<table border='1' cellspacing='0' cellpadding='1' "
+                            "style='border-collapse: collapse;'><thead><tr>"
+                            "<th align='left'>work</th><th align='left'>conductors</th>"
+                            "</tr></thead>")
+                 .arg(esc(repairEnd));
+        for (const RepairRow &row : repairRows)
+            h += QStringLiteral("<tr><td><small>%1</small></td><td><small>%2</small></td></tr>")
+                     .arg(esc(row.work), esc(row.conductors));
+        h += QStringLiteral("</table>");
+    }
     return h;
 }
 

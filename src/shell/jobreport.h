@@ -62,6 +62,16 @@ struct JobReport
         QString meaning;
     };
     QVector<FaultyPair> faultyPairs;
+    // The repair list of the job as the window's panel has it, one row per group of
+    // moves ("Swap pairs 11 and 12", "12A > 11A, 12B > 11B, ...") and one for the faults
+    // no re-termination mends (their meaning is in the fault list above).
+    struct RepairRow
+    {
+        QString work;
+        QString conductors;
+    };
+    QString repairEnd; // "at the listener's end"
+    QVector<RepairRow> repairRows;
 
     // Takes the grid from the model (skipping the columns hiddenColumn marks) and the
     // summary from the list the model shows, worded for the model's perspective.

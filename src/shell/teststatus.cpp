@@ -129,12 +129,14 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
                                LISTENER_LAYOUT_96_100, LISTENER_LAYOUT_384_400};
     for (int i = 0; i < 4 && i < ui->ListenerLayoutDropdown->count(); ++i)
         ui->ListenerLayoutDropdown->setItemData(i, listenerIds[i], Qt::UserRole);
-    selectListenerLayout(listenerLayoutCode(settings->listenerLayout()));
+    m_defaultLayouts[1] = listenerLayoutCode(settings->listenerLayout());
+    selectListenerLayout(m_defaultLayouts[1]);
     const int talkerIds[] = {TALKER_LAYOUT_NORMAL, TALKER_LAYOUT_NBN_DECIMAL,
                              TALKER_LAYOUT_NBN_ROW_PAIR, TALKER_LAYOUT_LOOPBACK};
     for (int i = 0; i < 4 && i < ui->TalkerLayoutDropdown->count(); ++i)
         ui->TalkerLayoutDropdown->setItemData(i, talkerIds[i], Qt::UserRole);
-    selectTalkerLayout(talkerLayoutCode(settings->talkerLayout()));
+    m_defaultLayouts[0] = talkerLayoutCode(settings->talkerLayout());
+    selectTalkerLayout(m_defaultLayouts[0]);
     // The change slot that would adapt the start field is blocked here, so adapt it
     // for the stored talker layout now.
     updateTalkerStartField();
@@ -156,6 +158,7 @@ TestStatus::TestStatus(QWidget *parent) : QMainWindow(parent), ui(new Ui::TestSt
     explainChoices();
     arrangeHeader();
     finishForm();
+    installRepairPanel();
     // The map links go through the window, so that a desktop without a browser is
     // told rather than silent. The label is the context: the job reset keeps it.
     for (QLabel *label : {ui->LatText, ui->LongText}) {
@@ -315,8 +318,10 @@ void TestStatus::resetEntireApplication()
 
 void TestStatus::loadLayoutsFromSettings()
 {
-    selectListenerLayout(listenerLayoutCode(settings->listenerLayout()));
-    selectTalkerLayout(talkerLayoutCode(settings->talkerLayout()));
+    m_defaultLayouts[0] = talkerLayoutCode(settings->talkerLayout());
+    m_defaultLayouts[1] = listenerLayoutCode(settings->listenerLayout());
+    selectListenerLayout(m_defaultLayouts[1]);
+    selectTalkerLayout(m_defaultLayouts[0]);
 }
 
 void TestStatus::resetForm()
@@ -367,6 +372,8 @@ void TestStatus::resetForm()
     ui->ErrorButton->setChecked(false);
     ui->ErrorButton->setEnabled(true);
     ui->DataInputButton->setChecked(false);
+    // The form's slots are unbound during the reset: the panels come back here.
+    on_DataInputButton_toggled(false);
 
     ui->ResultsTable->horizontalHeader()->hide();
     ui->ResultsTable->verticalHeader()->hide();
@@ -468,10 +475,28 @@ void TestStatus::handleNewSettings()
     tableFont.setPointSize(m_tableFontSize);
     ui->ResultsTable->setFont(tableFont);
 
-    if (currentListenerLayout() == listenerId && currentTalkerLayout() == talkerId) {
+    // The job keeps the layouts it has unless the person changed a default: a job may
+    // use other layouts on purpose, and a layout change judges its results again (an
+    // unsaved change) and ends a run.
+    const bool talkerChanges = talkerId != m_defaultLayouts[0] && currentTalkerLayout() != talkerId;
+    const bool listenerChanges =
+        listenerId != m_defaultLayouts[1] && currentListenerLayout() != listenerId;
+    m_defaultLayouts[0] = talkerId;
+    m_defaultLayouts[1] = listenerId;
+    if (!talkerChanges && !listenerChanges) {
         showPerspective(true);
-    } else {
-        selectListenerLayout(listenerId);
-        selectTalkerLayout(talkerId);
+        return;
     }
+    if (session->state() == JobState::Running &&
+        !confirm(tr("Properties"),
+                 tr("This job's layouts would change to the new defaults, which ends the run "
+                    "and judges its results again.\nChange them now?"))) {
+        statusBar()->showMessage(tr("The new default layouts apply from the next job."), 10000);
+        showPerspective(true);
+        return;
+    }
+    if (listenerChanges)
+        selectListenerLayout(listenerId);
+    if (talkerChanges)
+        selectTalkerLayout(talkerId);
 }

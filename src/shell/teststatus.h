@@ -27,6 +27,10 @@ class JobResults;
 class JobSession;
 struct JobReport;
 class RecordStore;
+class RepairPanel;
+struct RepairList;
+struct ResultsComparison;
+class QTabWidget;
 class Settings;
 class qTestTableModel;
 
@@ -130,6 +134,14 @@ public:
     // The report of the job as the window shows it, and its export to a PDF file.
     JobReport jobReport() const;
     bool exportReport(const QString &path);
+    // The repair list of the job at the end the view stands for (the listener's, the
+    // talker's in the listener projection), and the panel that shows it.
+    RepairList repairList() const;
+    RepairPanel *repairPanel() const { return m_repairPanel; }
+    void refreshRepairs();
+    // File > Compare with...: the file at path (asked for when empty) before, the
+    // results shown after; shows the outcome and returns it.
+    ResultsComparison compareWith(const QString &path = QString());
     // Tells the person, in the status bar, when the controller driver is missing.
     void showDriverNotice();
     // The status bar's notice of a failed auto-save; an empty text takes it away.
@@ -216,6 +228,14 @@ public:
 private:
     // A new job session, wired to the form.
     void newSession();
+    // The repair panel as a tab beside the map, File > Compare with..., and the
+    // panel following each session's recorded replies.
+    void installRepairPanel();
+    void followRepairResults();
+    void fillRepairSection(JobReport &report) const;
+    QTabWidget *m_resultTabs = nullptr;
+    RepairPanel *m_repairPanel = nullptr;
+    QTimer *m_repairTimer = nullptr;
     // The cable choice of a side; cableC tells which of its two buttons was toggled.
     void talkerCableToggled(bool cableC, bool checked);
     void listenerCableToggled(bool cableC, bool checked);
@@ -234,7 +254,8 @@ private:
     void openOrTell(const QUrl &url, const QString &title, const QString &failure);
     // The folder the file dialogs start in: the save folder, or home when it is missing.
     QString dialogFolder() const;
-    // Tooltips for the one-letter cable choices and the fold button.
+    // Tooltips for the one-letter cable choices and the fold button; the text fields
+    // tell in the status bar what they refuse.
     void explainChoices();
     // The header's place labels in two rows beside the title.
     void arrangeHeader();
@@ -260,6 +281,9 @@ private:
     QPointer<QLabel> autoSaveNotice;
     RecentFiles *recent = nullptr;
     int m_tableFontSize = 15;
+    // The default layouts last taken from the settings (talker, listener): Apply
+    // changes the job's layout only for a default that differs from these.
+    int m_defaultLayouts[2] = {0, 0};
     // Typed into the side's start pair field and not yet entered (talker, listener).
     bool m_startEditPending[2] = {false, false};
     QTimer *m_elapsedTimeTimer = nullptr;

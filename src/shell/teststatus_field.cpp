@@ -100,6 +100,7 @@ JobReport TestStatus::jobReport() const
         hidden << ui->ResultsTable->isColumnHidden(c);
     const TestsList *shown = recordStore->testsFor(perspective, cable);
     report.fillTable(*model, hidden, shown ? *shown : qTestTableModel::emptyTests());
+    fillRepairSection(report);
     return report;
 }
 

@@ -54,6 +54,7 @@ void TestStatus::newSession()
     });
     connect(session->results(), &JobResults::cellsChanged, this, &TestStatus::repaintCells);
     connect(session->results(), &JobResults::errorCountChanged, this, &TestStatus::showErrorCount);
+    followRepairResults();
     connect(session->results(), &JobResults::unsavedChanged, this, &QWidget::setWindowModified);
     connect(session, &JobSession::shiftHintChanged, this, &TestStatus::showShiftOffer);
     setWindowModified(session->results()->unsaved());

@@ -4,6 +4,7 @@
 
 #include "jobresults.h"
 #include "jobsession.h"
+#include "pairlayout.h"
 #include "startpair.h"
 #include "teststatuslog.h"
 #include "ui_teststatus.h"
@@ -269,4 +270,31 @@ void TestStatus::explainChoices()
     };
     for (const auto &tip : tips)
         tip.button->setToolTip(tr(tip.text));
+
+    // A field refuses a key or cuts a paste past its limit without a sound; the status
+    // bar says what it takes. The field is the context: the job reset keeps these.
+    for (QLineEdit *field : {ui->ListenerExchangeEdit, ui->ListenerSiteEdit}) {
+        QLabel *label = field == ui->ListenerExchangeEdit ? ui->ExchangeName : ui->SiteName;
+        connect(field, &QLineEdit::inputRejected, field, [this, field, label] {
+            statusBar()->showMessage(tr("%1 takes at most %2 characters.")
+                                         .arg(label->text())
+                                         .arg(field->maxLength()),
+                                     10000);
+        });
+    }
+    connect(ui->ListenerStartPair, &QLineEdit::inputRejected, ui->ListenerStartPair, [this] {
+        statusBar()->showMessage(tr("%1 takes a number from 1 to 9999.")
+                                     .arg(ui->ListenerStartPairLabel->text()),
+                                 10000);
+    });
+    connect(ui->TalkerStartPair, &QLineEdit::inputRejected, ui->TalkerStartPair, [this] {
+        const int layout = currentTalkerLayout();
+        const QString caption = ui->TalkerStartPairField->text();
+        QString text = tr("%1 takes a number from 1 to 9999.").arg(caption);
+        if (layout == TALKER_LAYOUT_NBN_DECIMAL)
+            text = tr("%1 takes a number from 1 to 9999, or LT1 to LT8.").arg(caption);
+        else if (layout == TALKER_LAYOUT_NBN_ROW_PAIR)
+            text = tr("%1 takes a number from 1 to 48.").arg(caption);
+        statusBar()->showMessage(text, 10000);
+    });
 }

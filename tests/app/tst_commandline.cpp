@@ -1,6 +1,9 @@
 // The command line of the real program: help, version and refusals, the seal check
 // of a batch of files, the report without a window, and a file opened at start.
+#include "exportcsv.h"
 #include "modalanswerer.h"
+#include "pairevaluation.h"
+#include "pairlayout.h"
 #include "teststatus.h"
 
 #include <QRegularExpression>
@@ -12,6 +15,19 @@
 namespace {
 
 const QByteArray orgKey = "Brimwell North depot 2026";
+
+// The repair list of the sealed sample at the listener's end: a reversed pair and
+// a wrong pair on each card of cable X, the same on cable C, and the faults beside.
+const char *const repairsCsv =
+    "cable,pair,leg,to_pair,to_leg,fault\nX,1,A,1,B,\nX,1,B,1,A,\nX,2,A,4,A,\n"
+    "X,10,A,10,B,\nX,10,B,10,A,\nX,11,A,13,A,\nC,1,A,1,B,\n"
+    "C,1,B,1,A,\nC,2,A,4,A,\nX,2,B,,,shared\nX,3,A,,,other-cable\n"
+    "X,3,B,,,other-cable\nX,4,A,,,open\nX,4,B,,,shared\nX,5,A,,,short\n"
+    "X,5,B,,,open\nX,6,A,,,flicker\nX,7,A,,,open\nX,7,B,,,open\n"
+    "X,11,B,,,shared\nX,12,A,,,other-cable\nX,12,B,,,other-cable\nX,13,A,,,open\n"
+    "X,13,B,,,shared\nX,14,A,,,short\nX,14,B,,,open\nX,15,A,,,flicker\n"
+    "X,16,A,,,open\nX,16,B,,,open\nC,2,B,,,shared\nC,3,A,,,other-cable\n"
+    "C,3,B,,,other-cable\nC,4,A,,,open\nC,4,B,,,shared\n";
 
 QByteArray bytesOf(const QString &path)
 {
@@ -96,8 +112,22 @@ private slots:
         QTest::newRow("-o alone") << QStringList{"-o", "r.pdf"} << "-o goes with --report.";
         QTest::newRow("-o with --verify")
             << QStringList{"--verify", "sealed.csv", "-o", "r.pdf"} << "-o goes with --report.";
-        QTest::newRow("--key-file alone") << QStringList{"--key-file", "k", "sealed.csv"}
-                                          << "--key-file goes with --verify or --report.";
+        QTest::newRow("--key-file alone")
+            << QStringList{"--key-file", "k", "sealed.csv"}
+            << "--key-file goes with --verify, --report, --repairs or --compare.";
+        QTest::newRow("--csv without --repairs")
+            << QStringList{"--csv", "sealed.csv"} << "--csv goes with --repairs.";
+        QTest::newRow("--talker-end with --compare")
+            << QStringList{"--compare", "--talker-end", "sealed.csv", "sealed.csv"}
+            << "--talker-end goes with --repairs.";
+        QTest::newRow("--repairs of two files")
+            << QStringList{"--repairs", "sealed.csv", "org.csv"}
+            << "--repairs takes one FILE: \"org.csv\" is one too many.";
+        QTest::newRow("--compare of one file") << QStringList{"--compare", "sealed.csv"}
+                                               << "--compare needs two FILEs, BEFORE and AFTER.";
+        QTest::newRow("--repairs and --compare")
+            << QStringList{"--compare", "--repairs", "sealed.csv", "sealed.csv"}
+            << "--repairs and --compare cannot go together.";
         QTest::newRow("both commands")
             << QStringList{"--verify", "--report", "sealed.csv", "-o", "r.pdf"}
             << "--verify and --report cannot go together.";
@@ -129,8 +159,9 @@ private slots:
             const Run r = run({help});
             QCOMPARE(r.status, 0);
             QVERIFY2(r.out.startsWith(QLatin1String("Usage: ")), qPrintable(r.out));
-            for (const char *word : {"--verify", "--report <FILE>", "-o, --output <OUT.pdf>",
-                                     "--key-file <KEYFILE>", "Exit status"})
+            for (const char *word :
+                 {"--verify", "--report <FILE>", "-o, --output <OUT.pdf>", "--key-file <KEYFILE>",
+                  "--repairs <FILE>", "--csv", "--talker-end", "--compare", "Exit status"})
                 QVERIFY2(r.out.contains(QLatin1String(word)), word);
             // Qt's own options are taken, but not listed.
             QVERIFY(!r.out.contains(QLatin1String("platform")));
@@ -327,6 +358,92 @@ private slots:
         QCOMPARE(bytesOf(dir.filePath(QStringLiteral("out.pdf"))), QByteArray("earlier report"));
     }
 
+    // The repair list of a saved file, without a display: the csv table and the plain
+    // lines name the same moves and faults.
+    void repairs()
+    {
+        const Run csv = run(
+            {QStringLiteral("--repairs"), QStringLiteral("sealed.csv"), QStringLiteral("--csv")});
+        QCOMPARE(csv.err, QString());
+        QCOMPARE(csv.status, 0);
+        QCOMPARE(csv.out, QString::fromLatin1(repairsCsv));
+        const Run text = run({QStringLiteral("--repairs"), QStringLiteral("sealed.csv")});
+        QCOMPARE(text.status, 0);
+        QVERIFY2(text.out.startsWith(
+                     QLatin1String("At the listener's end: 9 moves\nPair 1: swap legs A and B\n"
+                                   "  Cable X pair 1 leg A: lift and land on pair 1 leg B\n")),
+                 qPrintable(text.out));
+        QVERIFY(text.out.contains(QLatin1String("\nFaults that re-terminating does not mend:\n"
+                                                "  Cable X pair 2 leg B: shared: ")));
+        // A heading and one line per group, move and fault.
+        QCOMPARE(text.out.count(QLatin1Char('\n')), 1 + 6 + 9 + 1 + 25);
+        const Run talker = run({QStringLiteral("--repairs"), QStringLiteral("sealed.csv"),
+                                QStringLiteral("--talker-end")});
+        QCOMPARE(talker.status, 0);
+        QVERIFY2(talker.out.startsWith(QLatin1String("At the talker's end: ")),
+                 qPrintable(talker.out));
+    }
+
+    void repairsRefused()
+    {
+        for (const char *file : {"modified.csv", "image.png", "missing.csv", "org.csv"}) {
+            const Run r =
+                run({QStringLiteral("--repairs"), QLatin1String(file), QStringLiteral("--csv")});
+            QCOMPARE(r.status, 1);
+            QCOMPARE(r.out, QString());
+            QVERIFY2(r.err.startsWith(QStringLiteral("vk620: ") + QLatin1String(file) +
+                                      QStringLiteral(": ")),
+                     qPrintable(r.err));
+            QVERIFY(r.err.endsWith(QLatin1String("; no repair list\n")));
+        }
+    }
+
+    void compare_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("all mended") << QStringList{"sealed.csv", "mended.csv"} << 0
+                                    << "Mended: cable X pair 1 (was B1/A1)\n"
+                                    << "";
+        QTest::newRow("nothing mended") << QStringList{"sealed.csv", "sealed.csv"} << 1
+                                        << "Still faulty: cable X pair 1: B1/A1\n"
+                                        << "";
+        QTest::newRow("newly faulty") << QStringList{"mended.csv", "sealed.csv"} << 1
+                                      << "Newly faulty: cable X pair 1: B1/A1 (was good)\n"
+                                      << "";
+        QTest::newRow("another site")
+            << QStringList{"sealed.csv", "elsewhere.csv"} << 1 << ""
+            << "vk620: sealed.csv and elsewhere.csv are not compared: the files are from "
+               "different sites (Central / Frame 3, Central / Frame 9)\n";
+        QTest::newRow("after does not verify")
+            << QStringList{"sealed.csv", "modified.csv"} << 1 << ""
+            << "vk620: modified.csv: modified (its seal does not match its content: changed "
+               "since it was saved, or sealed with another organisation key); not compared\n";
+    }
+    // Before and after a repair: the first line of what is found, and the exit status
+    // that tells a script whether anything is left to mend.
+    void compare()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        writeRetest(QStringLiteral("mended.csv"), QStringLiteral("Frame 3"));
+        writeRetest(QStringLiteral("elsewhere.csv"), QStringLiteral("Frame 9"));
+        const Run r = run(QStringList{QStringLiteral("--compare")} + files);
+        QCOMPARE(r.err, err);
+        QCOMPARE(r.status, status);
+        if (out.isEmpty())
+            QCOMPARE(r.out, QString());
+        else
+            QVERIFY2(r.out.startsWith(out), qPrintable(r.out));
+        if (status == 0)
+            QVERIFY(r.out.endsWith(QLatin1String(" 0 still faulty, 0 newly faulty, 0 tested in "
+                                                 "one only\n")));
+    }
+
     void openAtStart_data()
     {
         QTest::addColumn<QString>("arg");
@@ -383,6 +500,30 @@ private:
         QFile::copy(QStringLiteral(VK620_SAMPLES_DIR "/") + QLatin1String(sample), to);
         QFile(to).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         return to;
+    }
+    // The sealed sample after a repair that mended every pair: each listener pair hears
+    // its own talker pair, judged as a file load judges it.
+    void writeRetest(const QString &name, const QString &site)
+    {
+        ExportCSV csv;
+        ResultsHeader values;
+        CableTests tests;
+        QCOMPARE(csv.readResults(sealed, values, tests), ExportCSV::ReadResult::Ok);
+        values.site = site;
+        for (auto &cable : tests)
+            for (Block &block : cable.second)
+                for (auto &r : block) {
+                    if (!r)
+                        continue;
+                    const PairEnd &o = r->ownEnd;
+                    r->farEnd = PairEnd(o.pairA, "A", o.pairB, "B", o.cableA, o.cableB);
+                    applyLayout(r->farEnd, 0, 0, 0, 1);
+                    compareEnds(r->farEnd, o);
+                    r->status = statusForVerdict(verdictOf(r->farEnd));
+                    settleRecord(*r, true);
+                    makeCellText(*r);
+                }
+        QVERIFY(csv.writeResults(values, tests, dir.filePath(name)));
     }
     QString settingsPath() const
     {

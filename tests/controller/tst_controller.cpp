@@ -569,50 +569,61 @@ void ControllerTest::errors_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("repeatCount"); // consecutive bad frames or packets, reached
     QTest::addColumn<int>("length");      // lastPacketLength with the error; -1 unchecked
+    QTest::addColumn<int>("lacking");     // the card named as lacking the command; -1 none
 
     QTest::newRow("unplugged while streaming")
-        << Fault([](VC620Controller *, World &w) { w.setPlugged(kTalker, false); }) << 1 << 0 << -1;
+        << Fault([](VC620Controller *, World &w) { w.setPlugged(kTalker, false); }) << 1 << 0 << -1
+        << -1;
     // A bad packet just before: its repeat count must not carry over.
     QTest::newRow("write fails") << Fault([](VC620Controller *c, World &w) {
         c->processRawPacket(RawPacket(1, 9, QByteArray()));
         w.failWrites(kTalker, 1);
         c->onReqCmdFastFrames();
-    }) << 1 << 0 << 9;
+    }) << 1 << 0 << 9 << -1;
     QTest::newRow("bus goes quiet") << Fault([](VC620Controller *, World &w) {
         w.setCardAnswering(kTalker, 0, false);
         w.setCardAnswering(kTalker, 1, false);
-    }) << 3 << 0 << -1;
+    }) << 3 << 0 << -1 << -1;
     QTest::newRow("command corrupted") << Fault([](VC620Controller *c, World &) {
         QByteArray frame = fastFramesCommand(2);
         frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0x11);
         c->txBytes(frame, kCommandExtraReplyMs);
-    }) << 4 << 0 << 5;
+    }) << 4 << 0 << 5 << -1;
     // The last card's byte of every bus frame for a while: several of its packets in a
     // row, counted up.
     QTest::newRow("responses corrupted")
         << Fault([](VC620Controller *, World &w) { w.corruptNextByte(kTalker, 28); }) << 5 << 3
-        << -1;
+        << -1 << -1;
     QTest::newRow("card leaves the bus")
         << Fault([](VC620Controller *, World &w) { w.setCardAnswering(kTalker, 1, false); }) << 2
-        << 2 << -1;
+        << 2 << -1 << -1;
     // One of these frames carries the last card's end marker, whose stuffing code the
     // corruption breaks.
     QTest::newRow("bus frame undecodable")
-        << Fault([](VC620Controller *, World &w) { w.corruptNextByte(kTalker, 8); }) << 2 << 1
+        << Fault([](VC620Controller *, World &w) { w.corruptNextByte(kTalker, 8); }) << 2 << 1 << -1
         << -1;
     // Every card loses a byte of its packet.
     QTest::newRow("bus frame dropped")
         << Fault([](VC620Controller *, World &w) { w.dropNextBusFrame(kTalker, 1); }) << 5 << 1
-        << -1;
+        << -1 << -1;
     // The cards still stream their frame interval replies.
     QTest::newRow("reply to another command") << Fault([](VC620Controller *c, World &) {
         c->processRawPacket(RawPacket(0, 0, QByteArray(1, char(OPCODE_LINE_CARD_INFO))));
-    }) << 6 << 0 << 5;
+    }) << 6 << 0 << 5 << -1;
     // The second card answers with the opcode alone: a one-byte payload, a 5-byte packet.
     QTest::newRow("card without the frame interval") << Fault([](VC620Controller *c, World &w) {
         w.setUnimplemented(kTalker, 1, {OPCODE_FRAME_INTERVAL});
         c->onReqCmdFrameInterval(10000);
-    }) << 6 << 0 << 5;
+    }) << 6 << 0 << 5 << 1;
+    // The same for the run's commands: not a card with no pairs at work.
+    QTest::newRow("card without the beacon") << Fault([](VC620Controller *c, World &w) {
+        w.setUnimplemented(kTalker, 1, {OPCODE_BEACON});
+        c->onReqCmdBeacon(1);
+    }) << 6 << 0 << 5 << 1;
+    QTest::newRow("card without the listen command") << Fault([](VC620Controller *c, World &w) {
+        w.setUnimplemented(kTalker, 0, {OPCODE_LISTEN});
+        c->onReqCmdListen(1);
+    }) << 6 << 0 << 5 << 0;
 }
 
 void ControllerTest::errors()
@@ -640,6 +651,7 @@ void ControllerTest::errors()
                                           [&](const SeenError &x) { return x.code == code; });
         QVERIFY2(e.packetLength == length, qPrintable(describeErrors()));
     }
+    QTEST(controller()->unimplementedCard(), "lacking");
 }
 
 // A receiver may delete the controller from inside a notification, as the main window

@@ -9,17 +9,25 @@
 
 #include "cableoracle.h"
 #include "controllerconversation.h"
+#include "exportcsv.h"
+#include "jobreport.h"
 #include "jobresults.h"
 #include "jobsession.h"
 #include "modalanswerer.h"
 #include "qtesttablemodel.h"
 #include "recordstore.h"
+#include "repairlist.h"
+#include "repairpanel.h"
+#include "resultscompare.h"
 #include "teststatus.h"
 #include "ui_teststatus.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
 
@@ -109,14 +117,14 @@ CableCase loopback(const QString &cable)
     return c;
 }
 
-// The wiring of a case, faults applied, as the virtual world's cable between the case's
-// two controllers: what a cable changed under a run becomes.
-vc620sim::Cable simCable(const CableCase &c)
+// A wiring (listener position -> its two legs' links) as the virtual world's cable
+// between the cases' two controllers: what a cable changed under a run becomes.
+vc620sim::Cable simCableOf(const std::map<int, std::array<oracle::Link, 2>> &wired)
 {
     vc620sim::Cable cable;
     cable.talkerSerial = QStringLiteral("620201");
     cable.listenerSerial = QStringLiteral("620202");
-    for (const auto &w : c.wired())
+    for (const auto &w : wired)
         for (size_t leg = 0; leg < 2; ++leg) {
             const oracle::Link &k = w.second[leg];
             vc620sim::LegLink &link = cable.wiring[w.first][leg];
@@ -130,6 +138,73 @@ vc620sim::Cable simCable(const CableCase &c)
                                     : vc620sim::LegFault::None;
         }
     return cable;
+}
+
+// The wiring of a case, faults applied.
+vc620sim::Cable simCable(const CableCase &c)
+{
+    return simCableOf(c.wired());
+}
+
+// A case's faults from "reversed 7;split 7 8;wrongPair 12 14;open 3 A;otherCable 16"
+// and its wiring from "11:12/12 12:11/11" (listener position: talker positions of A/B).
+CableCase repairCase(const QString &wiring, const QString &faults)
+{
+    CableCase c = everyFault(QStringLiteral("X"));
+    c.faults.clear();
+    for (const QString &f : faults.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QStringList w = f.split(QLatin1Char(' '));
+        struct oracle::Fault fault
+        {
+            w[0], w.value(1).toInt()
+        };
+        if (w.value(2) == QLatin1String("A") || w.value(2) == QLatin1String("B"))
+            fault.leg = w[2] == QLatin1String("B") ? 1 : 0;
+        else if (w.size() > 2)
+            fault.other = w[2].toInt();
+        c.faults.push_back(fault);
+    }
+    for (const QString &token : wiring.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList w = token.split(QRegularExpression(QStringLiteral("[:/]")));
+        c.wiring[w[0].toInt()] = {w[1].toInt(), w[2].toInt()};
+    }
+    return c;
+}
+
+// The conductors re-terminated as the list says, at the listener's end (a listener
+// position takes the link of the one moved onto it) or at the talker's (every
+// listener leg reaching a moved talker leg reaches its new place).
+std::map<int, std::array<oracle::Link, 2>> applyMoves(std::map<int, std::array<oracle::Link, 2>> w,
+                                                      const QVector<RepairMove> &moves,
+                                                      bool talkerEnd)
+{
+    const auto before = w;
+    for (const RepairMove &m : moves) {
+        const int from = m.leg == QLatin1Char('B') ? 1 : 0;
+        const int to = m.toLeg == QLatin1Char('B') ? 1 : 0;
+        if (!talkerEnd) {
+            w[m.toPair][size_t(to)] = before.at(m.pair)[size_t(from)];
+            continue;
+        }
+        for (const auto &p : before)
+            for (size_t leg = 0; leg < 2; ++leg) {
+                const oracle::Link &k = p.second[leg];
+                if (!k.otherCable && k.position == m.pair && k.leg == from) {
+                    w[p.first][leg].position = m.toPair;
+                    w[p.first][leg].leg = to;
+                }
+            }
+    }
+    return w;
+}
+
+QStringList faultRows(const RepairList &list)
+{
+    QStringList rows;
+    for (const RepairFaultItem &f : list.faults)
+        rows << QStringLiteral("%1,%2,%3,%4")
+                    .arg(f.cable, f.pairLabel, f.leg, repairFaultWord(f.fault));
+    return rows;
 }
 
 } // namespace
@@ -292,6 +367,159 @@ private slots:
             for (int column = 0; column < 16; ++column)
                 QCOMPARE(ui->ResultsTable->isColumnHidden(column), column % 2 == 0);
         }
+        QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
+    }
+
+    void repairsMendTheCable_data()
+    {
+        QTest::addColumn<QString>("wiring");
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<bool>("talkerEnd");
+        QTest::addColumn<QStringList>("unmendable"); // cable,pair,leg,fault
+        const bool L = false, T = true;
+        const QStringList none;
+        QTest::newRow("a good cable") << ""
+                                      << "" << L << none;
+        QTest::newRow("two pairs crossed") << "11:12/12 12:11/11"
+                                           << "" << L << none;
+        QTest::newRow("three-pair chain") << "1:2/2 2:3/3 3:1/1"
+                                          << "" << L << none;
+        QTest::newRow("legs reversed") << ""
+                                       << "reversed 7" << L << none;
+        QTest::newRow("split") << ""
+                               << "split 7 8" << L << none;
+        QTest::newRow("reversed and crossed") << "5:6/6 6:5/5"
+                                              << "reversed 5;reversed 6" << L << none;
+        QTest::newRow("other cable")
+            << ""
+            << "otherCable 16" << L << QStringList{"X,16,A,other-cable", "X,16,B,other-cable"};
+        QTest::newRow("open leg") << ""
+                                  << "open 3 A" << L << QStringList{"X,3,A,open"};
+        QTest::newRow("short") << ""
+                               << "shorted 21 B" << L << QStringList{"X,21,B,short"};
+        QTest::newRow("a mix across two cards")
+            << "19:22/22 22:19/19 31:32/32 32:33/33 33:31/31"
+            << "reversed 5;split 27 28;open 3 A;shorted 38 B;otherCable 16" << L
+            << QStringList{"X,3,A,open", "X,16,A,other-cable", "X,16,B,other-cable",
+                           "X,38,B,short"};
+        QTest::newRow("a mix, from the talker's end")
+            << "19:22/22 22:19/19 31:32/32 32:33/33 33:31/31"
+            << "reversed 5;split 27 28;open 3 A;shorted 38 B" << T
+            << QStringList{"X,3,A,open", "X,38,B,short"};
+        QTest::newRow("reversed and crossed, from the talker's end")
+            << "5:6/6 6:5/5"
+            << "reversed 5;reversed 6" << T << none;
+    }
+
+    // The repair list of a mapped cable, worked through on the cable itself: after
+    // its moves every pair is good but for the faults no re-termination mends, which
+    // are those the wiring has; and a comparison with the file saved before the work
+    // lists every moved pair as mended.
+    void repairsMendTheCable()
+    {
+        QFETCH(QString, wiring);
+        QFETCH(QString, faults);
+        QFETCH(bool, talkerEnd);
+        QFETCH(QStringList, unmendable);
+        const CableCase c = repairCase(wiring, faults);
+        QString error;
+        QVERIFY2(vc620sim::World::instance().loadScenario(c.scenario(), &error), qPrintable(error));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        ui->actionNew_Job->trigger();
+        ModalAnswerer answerer([](QWidget *) {});
+        using windowsteps::Side;
+        WINDOW_STEP(windowsteps::bringUp(window, Side::Talker,
+                                         windowsteps::detectedText(Side::Talker, 40, 2), 30000));
+        WINDOW_STEP(windowsteps::startRun(window, Side::Talker));
+        WINDOW_STEP(windowsteps::bringUp(window, Side::Listener,
+                                         windowsteps::detectedText(Side::Listener, 40, 2), 30000));
+        WINDOW_STEP(windowsteps::startRun(window, Side::Listener));
+        const QString x = QStringLiteral("X");
+        QStringList wrong;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (wrong = mismatches(window, 1, x, oracle::expect(c).listener, true)).isEmpty(),
+            qPrintable(wrong.join(QLatin1Char('\n'))), 20000);
+
+        // The panel beside the map follows the results, at the end the view stands for.
+        const auto showEnd = [&] {
+            (talkerEnd ? ui->ConverseCableXPerspective : ui->ListenerCableXPerspective)->click();
+        };
+        showEnd();
+        const RepairList list = window.repairList();
+        QTRY_COMPARE_WITH_TIMEOUT(window.repairPanel()->list().lines(), list.lines(), 5000);
+        QCOMPARE(window.repairPanel()->shownLines().mid(1), list.lines());
+        QCOMPARE(window.repairPanel()->shownLines().first(),
+                 talkerEnd ? QStringLiteral("At the talker's end (the listener projection)")
+                           : QStringLiteral("At the listener's end"));
+        QCOMPARE(list.end, talkerEnd ? RepairEnd::Talker : RepairEnd::Listener);
+        const JobReport report = window.jobReport();
+        QCOMPARE(report.repairRows.size(), qMax(1, list.groups.size()) + !list.faults.isEmpty());
+        QCOMPARE(report.repairRows.first().work,
+                 list.groups.isEmpty() ? QStringLiteral("Nothing to re-terminate")
+                                       : QStringLiteral("Cable X: ") + list.groups.first().title);
+        QCOMPARE(list.lines().first() == QLatin1String("Nothing to re-terminate"),
+                 list.groups.isEmpty());
+        QCOMPARE(faultRows(list), unmendable);
+        qDebug().noquote() << QTest::currentDataTag() << "\n"
+                           << list.lines().join(QLatin1Char('\n'));
+
+        // Saved before the work, as Save writes it.
+        const QString beforePath = dir.filePath(QStringLiteral("before.csv"));
+        {
+            ExportCSV csv;
+            QVERIFY(csv.writeResults(window.collectHeaderValues(),
+                                     window.store()->settledCopy(PERSPECTIVE_LISTENER),
+                                     beforePath));
+        }
+        std::set<int> moved;
+        for (const RepairMove &m : list.allMoves())
+            moved.insert(m.pair), moved.insert(m.toPair);
+
+        // The work done on the cable; the running listener maps it again.
+        vc620sim::World::instance().setCables(
+            {simCableOf(applyMoves(c.wired(), list.allMoves(), talkerEnd))});
+        ui->ListenerCableXPerspective->click();
+        std::set<int> faulty;
+        for (const QString &row : unmendable)
+            faulty.insert(row.section(QLatin1Char(','), 1, 1).toInt());
+        const auto mended = [&] {
+            QStringList left;
+            for (const Block &block : window.store()->tests[PERSPECTIVE_LISTENER][x])
+                for (const auto &r : block) {
+                    const bool good = r->status == 6 || r->status == 7;
+                    if (good == bool(faulty.count(r->ownEnd.pairA)))
+                        left << QStringLiteral("pair %1: %2").arg(r->ownEnd.pairA).arg(r->text);
+                }
+            return left;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT((wrong = mended()).isEmpty(),
+                                  qPrintable(wrong.join(QLatin1Char('\n'))), 20000);
+        // The panel follows the new results by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(window.repairPanel()->list().moveCount(), 0, 5000);
+        QCOMPARE(window.repairPanel()->list().lines(), window.repairList().lines());
+        showEnd();
+        const RepairList after = window.repairList();
+        QCOMPARE(after.moveCount(), 0);
+        QCOMPARE(faultRows(after), unmendable);
+
+        const ResultsComparison comparison = window.compareWith(beforePath);
+        QVERIFY2(comparison.refusal.isEmpty(), qPrintable(comparison.refusal));
+        std::set<int> mendedPairs, still;
+        for (const PairChange &change : comparison.changes) {
+            QVERIFY2(change.kind == PairChange::Kind::Mended ||
+                         change.kind == PairChange::Kind::StillFaulty,
+                     qPrintable(change.text()));
+            (change.kind == PairChange::Kind::Mended ? mendedPairs : still).insert(change.pair);
+        }
+        QCOMPARE(mendedPairs, moved);
+        QCOMPARE(still, faulty);
+        QCOMPARE(comparison.clean(), unmendable.isEmpty());
+        QTRY_VERIFY(window.findChild<QDialog *>(QStringLiteral("ComparisonDialog")));
         QCOMPARE(answerer.titles.count(QStringLiteral("GPS")), answerer.count);
     }
 

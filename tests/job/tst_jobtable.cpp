@@ -2,8 +2,11 @@
 // property bits.
 
 #include "controllerconversation.h"
+#include "jobresults.h"
 #include "jobtransitions.h"
+#include "pairend.h"
 #include "startpair.h"
+#include "testrecord.h"
 #include "validation.h"
 
 #include <QtTest>
@@ -139,6 +142,8 @@ private slots:
     void mixedCards_data();
     void mixedCards();
     void firmwareListText();
+    void startPairShift_data();
+    void startPairShift();
 };
 
 using validation::TestedBlock;
@@ -560,6 +565,73 @@ void TstJobTable::firmwareListText()
              QStringLiteral("Head\nLine card serial number ending in:810001"
                             "\nLine card serial number ending in:7"));
     QCOMPARE(validation::firmwareListText(QStringLiteral("Head"), {}), QStringLiteral("Head"));
+}
+
+// A listener's records as (own pair, far pair): far 0 reached nothing, own 0 is an empty
+// slot (a loaded file's gap, a purged block), a negative own pair a placeholder whose
+// far end is shifted too.
+using OwnFar = QVector<QPoint>;
+Q_DECLARE_METATYPE(OwnFar)
+
+void TstJobTable::startPairShift_data()
+{
+    QTest::addColumn<OwnFar>("records");
+    QTest::addColumn<int>("offset"); // 0: nothing told
+    QTest::addColumn<QPoint>("talker");
+    QTest::addColumn<QPoint>("listener");
+    const auto shifted = [](int first, int last, int by) {
+        OwnFar list;
+        for (int own = first; own <= last; ++own)
+            list << QPoint(own, own - by);
+        return list;
+    };
+    QTest::newRow("shifted by 40") << shifted(41, 46, 40) << 40 << QPoint(1, 6) << QPoint(41, 46);
+    QTest::newRow("shifted, empty slots between and after")
+        << (OwnFar{{0, 0}} + shifted(41, 43, 40) + OwnFar{{0, 0}} + shifted(44, 46, 40) +
+            OwnFar{{0, 0}})
+        << 40 << QPoint(1, 6) << QPoint(41, 46);
+    QTest::newRow("a placeholder does not widen the range")
+        << (shifted(41, 45, 40) + OwnFar{{-47, 7}}) << 40 << QPoint(1, 5) << QPoint(41, 45);
+    QTest::newRow("straight") << shifted(1, 10, 0) << 0 << QPoint() << QPoint();
+    QTest::newRow("three shifted are the cable's fault")
+        << (shifted(41, 43, 40) + OwnFar{{0, 0}}) << 0 << QPoint() << QPoint();
+    QTest::newRow("half shifted is not most")
+        << (shifted(41, 44, 40) + shifted(45, 48, 0)) << 0 << QPoint() << QPoint();
+    QTest::newRow("unheard pairs do not count against it")
+        << (shifted(41, 44, 40) + OwnFar{{45, 0}, {46, 0}, {47, 0}, {48, 0}, {49, 0}}) << 40
+        << QPoint(1, 4) << QPoint(41, 44);
+}
+
+void TstJobTable::startPairShift()
+{
+    QFETCH(OwnFar, records);
+    std::vector<std::unique_ptr<TestRecord>> owned;
+    std::vector<const TestRecord *> inSlots;
+    for (const QPoint &ownFar : records) {
+        if (ownFar.x() == 0) {
+            inSlots.push_back(nullptr);
+            continue;
+        }
+        auto record = std::make_unique<TestRecord>();
+        record->ownEnd.pairA = qAbs(ownFar.x());
+        record->farEnd.pairA = ownFar.y();
+        if (ownFar.y() > 0)
+            record->farEnd.flagsA = FLAG_CABLE_X;
+        if (ownFar.x() < 0)
+            record->farEnd.flagsA |= FLAG_PLACEHOLDER;
+        inSlots.push_back(record.get());
+        owned.push_back(std::move(record));
+    }
+    const std::optional<StartPairShift> shift = findStartPairShift(inSlots);
+    QFETCH(int, offset);
+    QCOMPARE(shift.has_value(), offset != 0);
+    if (!shift)
+        return;
+    QCOMPARE(shift->offset, offset);
+    QFETCH(QPoint, talker);
+    QFETCH(QPoint, listener);
+    QCOMPARE(QPoint(shift->talkerFirst, shift->talkerLast), talker);
+    QCOMPARE(QPoint(shift->listenerFirst, shift->listenerLast), listener);
 }
 
 QTEST_GUILESS_MAIN(TstJobTable)

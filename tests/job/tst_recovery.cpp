@@ -59,6 +59,12 @@ private slots:
     void saveWhileTalkingWithoutAPosition();
     void readFailureDuringTheGpsWait();
     void anyErrorOnADeadLinkRestarts();
+    void cardClippedOnAtIdle_data();
+    void cardClippedOnAtIdle();
+    void cardPulledAndPutBack_data();
+    void cardPulledAndPutBack();
+    void cardLackingTheRunCommand_data();
+    void cardLackingTheRunCommand();
 
 private:
     bool bringUp(Mode side, const QString &serial);
@@ -71,6 +77,8 @@ private:
     void watchErrors();
     void silenceCards(const QString &serial, bool silent);
     QList<SeenError> errorsWith(int code) const;
+    // Counts the configuration events the job raises from now on.
+    void countConfigEvents();
 
     std::unique_ptr<CableJob> job;
     QList<SeenError> errors;
@@ -141,7 +149,12 @@ void TstRecovery::watchErrors()
         errors.append({code, c->errorRepeatCount(), comms.commsState(), job->session.state(),
                        comms.talkerRunning(), comms.expectedCardCount(), configEvents});
     });
-    connect(&job->session, &JobSession::eventRaised, c, [this](int event) {
+    countConfigEvents();
+}
+
+void TstRecovery::countConfigEvents()
+{
+    connect(&job->session, &JobSession::eventRaised, &job->session, [this](int event) {
         configEvents +=
             event == toInt(JobEvent::TalkerConfig) || event == toInt(JobEvent::ListenerConfig);
     });
@@ -225,7 +238,7 @@ void TstRecovery::noiseBurst_data()
     QTest::addColumn<int>("burst");
     QTest::addColumn<bool>("configEvent");
     QTest::newRow("five bad frames during a run: tolerated") << true << 5 << false;
-    QTest::newRow("six bad frames during a run: the run stops") << true << 6 << true;
+    QTest::newRow("six bad frames during a run: stopped, told, taken up") << true << 6 << true;
     QTest::newRow("one bad frame while Ready: reconfigured at once") << false << 1 << true;
 }
 
@@ -264,16 +277,25 @@ void TstRecovery::noiseBurst()
         QCOMPARE(bad.size(), burst);
         QCOMPARE(configEvents, configEvent ? 1 : 0);
     } else {
-        // Outside a run every bad frame reconfigures (a layout not yet established
-        // takes one more frame to settle).
-        QCOMPARE(configEvents, bad.size());
+        // Outside a run the row of bad frames reconfigures once (a layout not yet
+        // established takes one more frame to settle).
+        QCOMPARE(configEvents, 1);
     }
     if (running && !configEvent) {
         QCOMPARE(job->session.state(), JobState::Running);
         QCOMPARE(c.commsState(), CommsState::Talking);
         QVERIFY(c.talkerRunning());
+    } else if (running) {
+        // The run stopped with the job Ready and the person told; the cards, counted
+        // afresh, are the same, so the run is taken up again.
+        QCOMPARE(bad.last().state, JobState::Ready);
+        QVERIFY(!bad.last().talkerRunning);
+        QVERIFY(
+            job->saidStartingWith(QStringLiteral("Talker run stopped: its line cards changed")));
+        QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Talking, BringUpMs);
+        QCOMPARE(job->session.state(), JobState::Running);
+        QCOMPARE(job->person.presses, (QList<QPair<int, bool>>{{kTalkerSide, true}}));
     } else {
-        // A stopped run: Ready, the cards back to idle polling.
         QCOMPARE(job->session.state(), JobState::Ready);
         QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
         QVERIFY(!c.talkerRunning());
@@ -442,6 +464,7 @@ void TstRecovery::heldTalkerLost()
         QTimer::singleShot(300, [&world] { world.setPlugged(kFirst, true); });
     };
     const int waitsBefore = job->person.waits.size();
+    QSignalSpy talkerLosses(&c, &ControllerConversation::heldTalkerLost);
     if (unplugged)
         world.setPlugged(kFirst, false);
     else
@@ -458,6 +481,14 @@ void TstRecovery::heldTalkerLost()
         QTest::qWait(500);
         silenceCards(kFirst, false);
     }
+    if (!listening) {
+        // The listener, held while the talker is looked for, falls silent too: that is
+        // reported as well, and must not be taken for a second loss of the talker.
+        silenceCards(kSecond, true);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).size() > 1, 5000);
+        silenceCards(kSecond, false);
+    }
 
     // Back by itself: the talker talks again, then the listener is worked with again
     // and (if it was) listens, with no button pressed by the person.
@@ -469,7 +500,12 @@ void TstRecovery::heldTalkerLost()
     QCOMPARE(s.state(), listening ? JobState::Running : JobState::Ready);
     QCOMPARE(c.talkerSerial(), kFirst.toInt());
     QCOMPARE(c.listenerSerial(), kSecond.toInt());
-    QCOMPARE(errorsWith(VC620Controller::ERROR_IGNORED_CONTROLLER_STALLED).size(), 1);
+    // Taken up once. The controller held meanwhile may report its own silence as well
+    // (a listener that was not started sends only its idle frames, 72 ms apart, and a
+    // loaded machine delays one past the 100 ms watch): nobody relies on it sending,
+    // so that report is not a loss of the talker.
+    QCOMPARE(talkerLosses.count(), 1);
+    QCOMPARE(job->person.statusTexts.count(kStallWarning), 1);
     QVERIFY(job->person.statusTexts.contains(QStringLiteral("Talker is talking again.")));
     using Press = QPair<int, bool>;
     QList<Press> presses{{kTalkerSide, true}};
@@ -679,6 +715,160 @@ void TstRecovery::anyErrorOnADeadLinkRestarts()
     QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(kTalkerDetected), BringUpMs);
     QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
     QCOMPARE(c.talkerSerial(), kFirst.toInt());
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+// A card clipped on while the cards are polled at idle is counted and shown whenever it
+// joins the bus within the reply cycle, with one configuration event at most for it.
+void TstRecovery::cardClippedOnAtIdle_data()
+{
+    QTest::addColumn<int>("delayMs"); // after the idle poll's command went out
+    // One reply cycle at idle is about 504 ms.
+    for (int delay = 0; delay < 504; delay += 63)
+        QTest::newRow(qPrintable(QStringLiteral("%1 ms into the cycle").arg(delay))) << delay;
+}
+
+void TstRecovery::cardClippedOnAtIdle()
+{
+    QFETCH(int, delayMs);
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    QVERIFY(bringUp(Mode::Talker, kFirst));
+    // Some polls, so that the frame layout is established.
+    QTest::qWait(1500);
+    countConfigEvents();
+    job->person.statusTexts.clear();
+    QObject scope; // the connection ends with this function
+    bool added = false;
+    connect(c.controller(), &VC620Controller::notifyCommandSent, &scope, [&] {
+        if (added || c.commsState() != CommsState::Idle)
+            return;
+        added = true;
+        QTimer::singleShot(delayMs, &scope, [&world] {
+            vc620sim::CardIdentity card;
+            card.serialNumber = 810003;
+            QVERIFY(world.addCard(kFirst, card));
+        });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(added, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(QStringLiteral(
+                                 "Talker line cards detected: 60 pairs spread over 3 cards.")),
+                             delayMs + 6000);
+    QCOMPARE(job->session.acceptedCardSizes(), (QVector<int>{20, 20, 20}));
+    QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 2000);
+    QTest::qWait(500);
+    QVERIFY2(configEvents <= 1, qPrintable(QString::number(configEvents)));
+    QCOMPARE(job->session.state(), JobState::Ready);
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+// A card of a run taken off (or loose) and clipped back on: the person is told the run
+// stopped, and the run goes on with the same cards, unless the person had paused it.
+void TstRecovery::cardPulledAndPutBack_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("afterTheCount"); // put back once the one card left is counted
+    QTest::newRow("talker, put back at once") << kTalkerSide << false << false;
+    QTest::newRow("talker, put back after the count") << kTalkerSide << false << true;
+    QTest::newRow("listener, put back after the count") << kListenerSide << false << true;
+    QTest::newRow("talker stopped by the person") << kTalkerSide << true << true;
+    QTest::newRow("listener paused by the person") << kListenerSide << true << true;
+}
+
+void TstRecovery::cardPulledAndPutBack()
+{
+    QFETCH(int, side);
+    QFETCH(bool, paused);
+    QFETCH(bool, afterTheCount);
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    JobSession &s = job->session;
+    const bool talker = side == kTalkerSide;
+    const QString serial = talker ? kFirst : kSecond;
+    const CommsState running = talker ? CommsState::Talking : CommsState::Listening;
+    const QString detected = talker ? kTalkerDetected : kListenerDetected;
+    QVERIFY(talker ? talk() : talkAndListen());
+    if (paused) {
+        QVERIFY(job->person.pressRunButton(side, false));
+        QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), CommsState::Idle, 5000);
+    }
+    job->person.presses.clear();
+    job->person.statusTexts.clear();
+    vc620sim::CardIdentity card;
+    QVERIFY(world.cardIdentity(serial, 1, card));
+    QVERIFY(world.removeCard(serial, 1));
+
+    const QString stopped = talker ? QStringLiteral("Talker run stopped: its line cards changed")
+                                   : QStringLiteral("Listener run stopped: its line cards changed");
+    if (!paused)
+        QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(stopped), 5000);
+    if (afterTheCount)
+        QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(detected + QStringLiteral(": 20 pairs")),
+                                 BringUpMs);
+    QVERIFY(world.addCard(serial, card, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(detected + QStringLiteral(": 40 pairs")),
+                             BringUpMs);
+    QCOMPARE(s.acceptedCardSizes(), (QVector<int>{20, 20}));
+    if (paused) {
+        QTest::qWait(2000);
+        QCOMPARE(c.commsState(), CommsState::Idle);
+        QVERIFY(job->person.presses.isEmpty());
+        QVERIFY(!job->saidStartingWith(stopped));
+        QVERIFY(job->person.stopChecked[side]);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(c.commsState(), running, 5000);
+        QCOMPARE(s.state(), JobState::Running);
+        QCOMPARE(job->person.presses, (QList<QPair<int, bool>>{{side, true}}));
+        const int replies = talker ? job->acks : job->listenReplies;
+        QTRY_VERIFY_WITH_TIMEOUT((talker ? job->acks : job->listenReplies) > replies + 4, 10000);
+    }
+    if (!talker)
+        QVERIFY(c.talkerRunning());
+    QVERIFY(job->person.asked.isEmpty());
+}
+
+// A card that lacks the run's command answers it with the bare opcode: the run stops,
+// the card is named, and the run is not started again behind the person's back.
+void TstRecovery::cardLackingTheRunCommand_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::newRow("talker card without the beacon") << kTalkerSide;
+    QTest::newRow("listener card without the listen command") << kListenerSide;
+}
+
+void TstRecovery::cardLackingTheRunCommand()
+{
+    QFETCH(int, side);
+    World &world = World::instance();
+    ControllerConversation &c = job->conversation;
+    JobSession &s = job->session;
+    const bool talker = side == kTalkerSide;
+    QVERIFY(bringUp(Mode::Talker, kFirst));
+    if (!talker) {
+        QVERIFY(startRun(Mode::Talker));
+        QTRY_VERIFY_WITH_TIMEOUT(job->acks >= 10, 10000);
+        QVERIFY(bringUp(Mode::Listener, kSecond));
+    }
+    QVERIFY(world.setUnimplemented(talker ? kFirst : kSecond, 1,
+                                   {talker ? OPCODE_BEACON : OPCODE_LISTEN}));
+    job->person.statusTexts.clear();
+    s.processJobEvent(talker ? JobEvent::TalkerStart : JobEvent::ListenerStart);
+    QCOMPARE(s.state(), JobState::Running);
+    const QString told =
+        talker ? QStringLiteral("Line card in slot 2 does not carry out the talk command")
+               : QStringLiteral("Line card in slot 2 does not carry out the listen command");
+    QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(told), 6000);
+    // Shown stopped and left so.
+    QTRY_COMPARE_WITH_TIMEOUT(job->person.presses, (QList<QPair<int, bool>>{{side, false}}), 2000);
+    QTest::qWait(2000);
+    QCOMPARE(c.commsState(), CommsState::Idle);
+    if (talker)
+        QVERIFY(!c.talkerRunning());
+    else
+        QVERIFY(c.talkerRunning());
+    QVERIFY(!job->saidStartingWith(QStringLiteral("The line cards stopped the run")));
+    QCOMPARE(job->person.presses.size(), 1);
     QVERIFY(job->person.asked.isEmpty());
 }
 

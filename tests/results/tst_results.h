@@ -104,4 +104,13 @@ private slots:
     void converseUnderLayouts_data();
     void converseUnderLayouts();
     void layoutChangeRejudgesTalkerAndConverse();
+
+    // repair list and comparison
+    void repairList_data();
+    void repairList();
+    void repairListWords();
+    void repairAddressesInvertTheLayouts();
+    void compareResults_data();
+    void compareResults();
+    void compareRefusals();
 };

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -312,7 +313,15 @@ private slots:
             << "Normal"
             << "Normal"
             << "13"
-            << "5";
+            << "7";
+        QTest::newRow("font size not a number") << QVariantMap{{"fontSize", "big"}} << "Normal"
+                                                << "Normal"
+                                                << "8"
+                                                << "5";
+        QTest::newRow("longest auto-save") << QVariantMap{{"autoSaveTime", 35791}} << "Normal"
+                                           << "Normal"
+                                           << "15"
+                                           << "35791";
         QTest::newRow("loopback, last item")
             << QVariantMap{{"talkerLayout", "Loopback"}, {"listenerLayout", "384/400-Terminations"}}
             << "Loopback"
@@ -337,6 +346,41 @@ private slots:
         QTEST(page->fontSizeCombo()->currentText(), "font");
         QTEST(page->autoSaveCombo()->currentText(), "autoSave");
         QCOMPARE(page->saveLocationEdit()->text(), QDir::toNativeSeparators(documents()));
+
+        // Apply with nothing chosen keeps the numbers stored, offered or not; a size
+        // that is not a number becomes the size shown.
+        QTest::mouseClick(dialog.applyButton(), Qt::LeftButton);
+        const int size = stored.value("fontSize", 15).toInt();
+        QCOMPARE(makeSettings().fontSize(), size > 0 ? size : 8);
+        QCOMPARE(makeSettings().autoSaveTime(), stored.value("autoSaveTime", 5).toInt());
+    }
+
+    // A dialog opened before another one's Apply stores only what its person chose, and
+    // then shows what the store holds: it does not put back the values it showed then.
+    void applyStoresOnlyWhatWasChosen()
+    {
+        ConfigDialog early;
+        ConfigDialog other;
+        other.page()->talkerLayoutCombo()->setCurrentText(QStringLiteral("Loopback"));
+        other.page()->fontSizeCombo()->setCurrentText(QStringLiteral("20"));
+        QTest::mouseClick(other.applyButton(), Qt::LeftButton);
+
+        ConfigPage *page = early.page();
+        page->autoSaveCombo()->setCurrentText(QStringLiteral("10"));
+        QTest::mouseClick(early.applyButton(), Qt::LeftButton);
+        Settings settings = makeSettings();
+        QCOMPARE(settings.talkerLayout(), QStringLiteral("Loopback"));
+        QCOMPARE(settings.fontSize(), 20);
+        QCOMPARE(settings.autoSaveTime(), 10);
+        QCOMPARE(page->talkerLayoutCombo()->currentText(), QStringLiteral("Loopback"));
+        QCOMPARE(page->fontSizeCombo()->currentText(), QStringLiteral("20"));
+        // Applied: the dialog says so until the person changes a value again.
+        auto *note = early.findChild<QLabel *>(QStringLiteral("appliedNote"));
+        QVERIFY(note);
+        QCOMPARE(note->text(), QStringLiteral("Applied: the window uses these settings now."));
+        QVERIFY(!note->isHidden());
+        page->fontSizeCombo()->setCurrentText(QStringLiteral("9"));
+        QVERIFY(note->isHidden());
     }
 
     void applyStoresAllFiveKeys()
@@ -382,6 +426,11 @@ private slots:
         ConfigDialog reopened;
         QCOMPARE(reopened.page()->autoSaveCombo()->currentText(), QStringLiteral("Never"));
         QCOMPARE(reopened.page()->fontSizeCombo()->currentText(), QStringLiteral("20"));
+        // The default stays a choice once another size is in use.
+        sizes.clear();
+        for (int i = 0; i < reopened.page()->fontSizeCombo()->count(); ++i)
+            sizes << reopened.page()->fontSizeCombo()->itemText(i);
+        QCOMPARE(sizes.join(' '), QStringLiteral("8 9 10 11 12 14 15 16 18 20"));
     }
 
     void browseStoresAtOnce()

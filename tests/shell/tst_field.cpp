@@ -385,7 +385,9 @@ private slots:
             const QString top = pages[i].simplified();
             QVERIFY2(top.startsWith(QLatin1String("pair +1 +2 +3")) ||
                          top.startsWith(QLatin1String("pair cell what it means")) ||
-                         top.startsWith(QLatin1String("Pairs with faults pair cell")),
+                         top.startsWith(QLatin1String("Pairs with faults pair cell")) ||
+                         top.startsWith(QLatin1String("Repair list at the listener's end work")) ||
+                         top.startsWith(QLatin1String("work conductors")),
                      qPrintable(QStringLiteral("page %1: %2").arg(i + 1).arg(top.left(80))));
         }
         // Both tables went on over a page break.

@@ -273,8 +273,7 @@ private slots:
         const qTestTableModel *model = window.tableModel();
         QTableView *view = ui->ResultsTable;
         QFont smallest = view->font();
-        smallest.setPointSizeF(qMax(FittingCellDelegate::SmallestPointSize,
-                                    smallest.pointSizeF() * FittingCellDelegate::SmallestShare));
+        smallest.setPointSizeF(FittingCellDelegate::SmallestPointSize);
         int checked = 0;
         for (auto it = faults.cbegin(); it != faults.cend(); ++it) {
             const QModelIndex index = model->indexOf((it.key() - 1) / 20, (it.key() - 1) % 20);

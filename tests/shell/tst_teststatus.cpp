@@ -2,6 +2,7 @@
 #include "configdialog.h"
 #include "configpage.h"
 #include "controllerconversation.h"
+#include "fittingcelldelegate.h"
 #include "jobresults.h"
 #include "jobsession.h"
 #include "pairevaluation.h"
@@ -17,6 +18,7 @@
 
 #include "modalanswerer.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
@@ -701,14 +703,15 @@ private slots:
         QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(closed.isNull());
-        // The other dialog kept its own values and applies them.
+        // The other dialog was opened before that Apply, and its person chose nothing:
+        // its Apply keeps what is stored, and the job keeps its layouts (before, it put
+        // back the values it showed then and reset the job's layouts to Normal).
         QCOMPARE(openDialogs().size(), 1);
         QTest::mouseClick(openDialogs().first()->applyButton(), Qt::LeftButton);
-        QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Normal"));
-        QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("Normal"));
-        // It showed the size in use then (the default 15) and keeps it.
-        QCOMPARE(window.tableFontSize(), 15);
-        QCOMPARE(window.job()->autoSaveMinutes(), 5);
+        QCOMPARE(ui->TalkerLayoutDropdown->currentText(), QStringLiteral("Loopback"));
+        QCOMPARE(ui->ListenerLayoutDropdown->currentText(), QStringLiteral("96/100-Terminations"));
+        QCOMPARE(window.tableFontSize(), 20);
+        QCOMPARE(window.job()->autoSaveMinutes(), 0);
     }
 
     void autoSaveFollowsTheSettingsOnceTheJobRuns()
@@ -1222,6 +1225,113 @@ private slots:
         QVERIFY(!ui->ResultsTable->isColumnHidden(0));
         QCOMPARE(window.results()->errorCount(), 1);
         QCOMPARE(ui->ErrorButton->text(), QStringLiteral("1 Errors"));
+    }
+
+    // A fault text is drawn whole in its cell at every table font offered, the largest
+    // included, at the window's first size.
+    void faultTextFitsItsCell_data()
+    {
+        QTest::addColumn<int>("size");
+        for (int size : {8, 15, 20})
+            QTest::addRow("%d pt", size) << size;
+    }
+    void faultTextFitsItsCell()
+    {
+        QFETCH(int, size);
+        store("fontSize", size);
+        TestStatus window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Ui::TestStatus *ui = window.form();
+        placeHeardCard(window.store(), PERSPECTIVE_LISTENER, QStringLiteral("X"), 1, 20);
+        (*window.store()->testsFor(1, QStringLiteral("X")))[0][15]->text =
+            QStringLiteral("CA16/CB16");
+        window.job()->setCurrentMode(Mode(1));
+        ui->ListenerCableXPerspective->setChecked(true);
+        QTableView *view = ui->ResultsTable;
+        QCOMPARE(view->font().pointSize(), size);
+        const QModelIndex index = window.tableModel()->indexOf(0, 15);
+        QStyleOptionViewItem option;
+        option.initFrom(view->viewport());
+        option.widget = view;
+        option.font = view->font();
+        option.rect = view->visualRect(index);
+        QVERIFY(option.rect.width() > 0);
+        struct Probe : FittingCellDelegate
+        {
+            using FittingCellDelegate::FittingCellDelegate;
+            using FittingCellDelegate::initStyleOption;
+        } probe;
+        probe.initStyleOption(&option, index);
+        QCOMPARE(option.text, QStringLiteral("CA16/CB16"));
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const qreal needed = QFontMetricsF(option.font).horizontalAdvance(option.text);
+        QVERIFY2(needed <= option.rect.width() - 2 * margin,
+                 qPrintable(QStringLiteral("%1 px at %2 pt in %3 px")
+                                .arg(needed)
+                                .arg(option.font.pointSizeF())
+                                .arg(option.rect.width())));
+    }
+
+    // Input beyond a field's limit is refused as before, and the person is told at once.
+    void refusedInputIsTold_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("talkerLayout");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("pasted");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<QString>("told");
+        const QString exchange = QStringLiteral("Listener Exchange takes at most 16 characters.");
+        const QString pair = QStringLiteral("Start Pair takes a number from 1 to 9999.");
+        const QString north = QStringLiteral("Central Exchange North");
+        const QString central = QStringLiteral("Central Exchange");
+        QTest::newRow("exchange typed")
+            << "ListenerExchangeEdit" << 0 << north << false << central << exchange;
+        QTest::newRow("exchange pasted")
+            << "ListenerExchangeEdit" << 0 << north << true << central << exchange;
+        QTest::newRow("exchange that fits")
+            << "ListenerExchangeEdit" << 0 << central << false << central << "Ready";
+        QTest::newRow("site pasted")
+            << "ListenerSiteEdit" << 0 << "Frame 12, Row 3 Shelf 4" << true << "Frame 12, Row 3 "
+            << "Listener Site takes at most 16 characters.";
+        QTest::newRow("listener start pair 99999")
+            << "ListenerStartPair" << 0 << "99999" << false << "9999" << pair;
+        QTest::newRow("listener start pair with a letter")
+            << "ListenerStartPair" << 0 << "1a" << false << "1" << pair;
+        QTest::newRow("talker start pair 99999")
+            << "TalkerStartPair" << 0 << "99999" << false << "9999" << pair;
+        QTest::newRow("talker splitter start pair")
+            << "TalkerStartPair" << 2 << "LT9" << false << "LT"
+            << "Start Pair takes a number from 1 to 9999, or LT1 to LT8.";
+        QTest::newRow("talker start block 499")
+            << "TalkerStartPair" << 4 << "499" << false << "49"
+            << "Start Block takes a number from 1 to 48.";
+    }
+    void refusedInputIsTold()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, talkerLayout);
+        QFETCH(QString, typed);
+        QFETCH(bool, pasted);
+        TestStatus window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.selectTalkerLayout(talkerLayout);
+        window.statusBar()->showMessage(QStringLiteral("Ready"));
+        auto *edit = window.findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        edit->setEnabled(true);
+        edit->setFocus();
+        if (pasted) {
+            QApplication::clipboard()->setText(typed);
+            edit->paste();
+        } else {
+            QTest::keyClicks(edit, typed);
+        }
+        QTEST(edit->text(), "kept");
+        QTEST(window.statusBar()->currentMessage(), "told");
     }
 
     void startFieldAnnouncesEditingBeforeFocus()

@@ -7,6 +7,8 @@
 #include "vc620simapi.h"
 #include "vc620world.h"
 
+#include "configdialog.h"
+#include "configpage.h"
 #include "controllerconversation.h"
 #include "csvfileview.h"
 #include "devicechangefilter.h"
@@ -153,6 +155,14 @@ QStringList liveState(RecordStore &store)
 Ui::TestStatus *ui(TestStatus &window)
 {
     return window.form();
+}
+
+ConfigDialog *propertiesDialog()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<ConfigDialog *>(w); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
 }
 
 QList<CSVFileView *> viewers()
@@ -434,6 +444,7 @@ private slots:
         QTest::newRow("normal") << 0 << 0;
         QTest::newRow("16 and 2") << 16 << 2;
         QTest::newRow("48 and 6") << 48 << 6;
+        QTest::newRow("16 and 4, as the NBN sample") << 16 << 4;
     }
     void openInAppRestoresLayouts()
     {
@@ -450,6 +461,44 @@ private slots:
         QCOMPARE(window.job()->state(), JobState::Loaded);
         QCOMPARE(window.currentListenerLayout() & 0x70, listenerCode);
         QCOMPARE(window.currentTalkerLayout() & 0x0E, talkerCode);
+        // What was just read is what the file holds, whatever the stored defaults: a
+        // New Job asks nothing.
+        QVERIFY(!window.results()->unsaved());
+        const int asked = answerer.count;
+        window.form()->actionNew_Job->trigger();
+        QCOMPARE(answerer.count, asked);
+    }
+
+    // The job reset (New Job, a file opened) shows the folded panels again, and the
+    // fold button says so: its first click folds them.
+    void resetUnfoldsThePanels_data()
+    {
+        QTest::addColumn<bool>("openFile");
+        QTest::newRow("new job") << false;
+        QTest::newRow("open in app") << true;
+    }
+    void resetUnfoldsThePanels()
+    {
+        QFETCH(bool, openFile);
+        const QString path = writeSample();
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        const QList<QWidget *> panels = {ui->ListenerGroupBox, ui->SiteInputGroupBox,
+                                         ui->TalkerGroupBox};
+        ui->DataInputButton->click();
+        for (QWidget *panel : panels)
+            QVERIFY(panel->isHidden());
+        ModalAnswerer answerer(answerFiles(path));
+        (openFile ? ui->actionOpen_In_App : ui->actionNew_Job)->trigger();
+        QCOMPARE(window.job()->state(), openFile ? JobState::Loaded : JobState::Idle);
+        for (QWidget *panel : panels)
+            QVERIFY2(panel->isVisible(), qPrintable(panel->objectName()));
+        QCOMPARE(ui->DataInputButton->text(), QStringLiteral("-"));
+        ui->DataInputButton->click();
+        for (QWidget *panel : panels)
+            QVERIFY2(panel->isHidden(), qPrintable(panel->objectName()));
+        QCOMPARE(ui->DataInputButton->text(), QStringLiteral("+"));
     }
 
     void openInAppRefuses_data()
@@ -1004,6 +1053,84 @@ private slots:
                          loaded.value(it.key(), QStringLiteral("missing")),
                      it.key() + QLatin1Char(' ') + it.value());
         QCOMPARE(loaded.size(), heard.size());
+    }
+
+    // Properties > Apply changes the job's layouts only for a default the person
+    // changed, and asks before that stops a run.
+    void applyLeavesTheJobAsItIs_data()
+    {
+        QTest::addColumn<bool>("talking");
+        QTest::addColumn<QString>("newDefault"); // talker default chosen; empty: none
+        QTest::addColumn<int>("answer");         // to the question, if one comes
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("layout"); // the job's talker layout afterwards
+        QTest::addColumn<QString>("told");   // on the status bar; empty: not checked
+        const int ok = QMessageBox::Ok, cancel = QMessageBox::Cancel;
+        const QString chosen = QStringLiteral("NBN-Splitter (Decimal)");
+        QTest::newRow("idle, nothing chosen") << false << "" << ok << false << chosen << "";
+        QTest::newRow("idle, new default") << false << "Loopback" << ok << false << "Loopback"
+                                           << "";
+        QTest::newRow("talking, nothing chosen") << true << "" << ok << false << chosen << "";
+        QTest::newRow("talking, the run kept")
+            << true << "Loopback" << cancel << true << chosen
+            << "The new default layouts apply from the next job.";
+        QTest::newRow("talking, the new default taken") << true << "Loopback" << ok << true
+                                                        << "Loopback"
+                                                        << "";
+    }
+    void applyLeavesTheJobAsItIs()
+    {
+        QFETCH(bool, talking);
+        QFETCH(QString, newDefault);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(QString, layout);
+        QFETCH(QString, told);
+        QString error;
+        QVERIFY2(
+            vc620sim::World::instance().loadScenario(QByteArray(simtest::kFaultyCable), &error),
+            qPrintable(error));
+        TestStatus window;
+        window.show();
+        Ui::TestStatus *ui = window.form();
+        const QString chosen = QStringLiteral("NBN-Splitter (Decimal)");
+        ui->TalkerLayoutDropdown->setCurrentText(chosen);
+        if (talking) {
+            ModalAnswerer gps([](QWidget *) {});
+            using windowsteps::Side;
+            WINDOW_STEP(windowsteps::bringUp(window, Side::Talker,
+                                             windowsteps::detectedText(Side::Talker, 40, 2)));
+            WINDOW_STEP(windowsteps::startRun(window, Side::Talker));
+        }
+        window.results()->setUnsaved(false);
+        const JobState before = window.job()->state();
+
+        ui->actionProperties->trigger();
+        ConfigDialog *dialog = propertiesDialog();
+        QVERIFY(dialog);
+        if (!newDefault.isEmpty())
+            dialog->page()->talkerLayoutCombo()->setCurrentText(newDefault);
+        ModalAnswerer answerer(ModalAnswerer::press(QMessageBox::StandardButton(answer)));
+        QTest::mouseClick(dialog->applyButton(), Qt::LeftButton);
+
+        QCOMPARE(answerer.count, asked ? 1 : 0);
+        QCOMPARE(ui->TalkerLayoutDropdown->currentText(), layout);
+        const bool changed = layout != chosen;
+        // Only a layout change is an unsaved change, and only a change stops the run.
+        QCOMPARE(window.results()->unsaved(), changed);
+        if (talking && changed) {
+            QCOMPARE(window.job()->state(), JobState::Ready);
+        } else {
+            QCOMPARE(window.job()->state(), before);
+            if (talking)
+                QCOMPARE(window.conversation()->commsState(), CommsState::Talking);
+        }
+        if (!told.isEmpty())
+            QCOMPARE(window.statusBar()->currentMessage(), told);
+        // The default is stored whatever the job does with it.
+        QCOMPARE(window.settingsObject()->talkerLayout(),
+                 newDefault.isEmpty() ? QStringLiteral("Normal") : newDefault);
+        dialog->close();
     }
 
 private:
