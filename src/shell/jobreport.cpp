@@ -9,6 +9,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <map>
 
@@ -116,9 +117,14 @@ QString JobReport::html() const
         left << item(QStringLiteral("Place"),
                      QStringLiteral("%1 %2 (GPS fix %3)")
                          .arg(esc(latitude), esc(longitude), orDash(gpsTime)));
-        left << item(QStringLiteral("Map"),
-                     mapLink.isEmpty() ? QStringLiteral("-")
-                                       : QStringLiteral("<a href=\"%1\">%1</a>").arg(esc(mapLink)));
+        left << item(
+            QStringLiteral("Map"),
+            // The link is encoded; its text is shown readable, and breaks
+            // between words rather than running over the column.
+            mapLink.isEmpty()
+                ? QStringLiteral("-")
+                : QStringLiteral("<a href=\"%1\">%2</a>")
+                      .arg(esc(mapLink), esc(QUrl::fromPercentEncoding(mapLink.toUtf8()))));
     }
     // A job loaded from a file has no clock of its own: the file says when it was done.
     if (!testDone.isEmpty())
@@ -149,19 +155,18 @@ QString JobReport::html() const
     // follows those two tables: a page breaks only where one of them runs on, and the
     // page it runs on to starts with its repeated header row.
     h += QStringLiteral("<h3>Summary</h3><table cellspacing='0' cellpadding='2'><tr>");
+    // The window's error button counts faulty and nothing reached as one number; it
+    // stands in the same row, so that a job of a few cards still fits one page.
     const std::pair<const char *, int> counts[] = {{"Good pairs", good},
                                                    {"Faulty pairs", faulty},
                                                    {"Nothing reached", nothingReached},
-                                                   {"No result", noResult}};
+                                                   {"No result", noResult},
+                                                   {"Errors (error button)", errors()}};
     for (const auto &count : counts)
         h += QStringLiteral("<td><b>%1</b></td><td>%2</td><td width='24'></td>")
                  .arg(esc(QString::fromLatin1(count.first)))
                  .arg(count.second);
     h += QStringLiteral("</tr></table>");
-    // The window's error button counts both kinds of fault as one number.
-    h += QStringLiteral("<p>Errors %1: the faulty pairs and those where nothing was reached, "
-                        "as the window's error button counts them.</p>")
-             .arg(errors());
 
     // The legend in two rows of four, beside each other rather than one under another.
     h += QStringLiteral("<h3>Legend</h3><table cellspacing='2' cellpadding='3'><tr>");

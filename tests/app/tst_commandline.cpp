@@ -300,7 +300,7 @@ private slots:
         // (pdftotext gives "fi" as its ligature)
         const QString flat = text.simplified().replace(QChar(0xFB01), QLatin1String("fi"));
         for (const char *expected : {"Results file sealed.csv", "Test done 2026-03-05 14:07:09",
-                                     "as the window's error button counts them."})
+                                     "Faulty pairs 4 Nothing reached 0 No result 0 Errors (error button) 4"})
             QVERIFY2(flat.contains(QLatin1String(expected)), qPrintable(flat.left(700)));
         QVERIFY2(!flat.contains(QLatin1String("Started")), qPrintable(flat));
         // The map link in the PDF is an address every viewer reads: no raw space or

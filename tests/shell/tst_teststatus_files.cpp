@@ -420,8 +420,7 @@ private slots:
         const QString text = document.toPlainText().simplified();
         for (const QString &expected :
              {QStringLiteral("Results file saved.csv"), QStringLiteral("Test done ") + done,
-              QStringLiteral("Errors %1: the faulty pairs and those where nothing was reached, "
-                             "as the window's error button counts them.")
+              QStringLiteral("Errors (error button) %1")
                   .arg(report.errors())})
             QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" | ") + text));
         QVERIFY2(!text.contains(QStringLiteral("Started")), qPrintable(text));
