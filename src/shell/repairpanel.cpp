@@ -27,9 +27,12 @@ RepairPanel::RepairPanel(QWidget *parent) : QWidget(parent)
 void RepairPanel::showList(const RepairList &list)
 {
     m_list = list;
+    // The list says which end it is for; the heading says how to get the other one.
     m_heading->setText(list.end == RepairEnd::Talker
-                           ? tr("At the talker's end (the listener projection)")
-                           : tr("At the listener's end"));
+                           ? tr("Work at the talker's frame. View Listener X or C gives the "
+                                "listener's end.")
+                           : tr("Work at the listener's frame. View Listener Projection X or C "
+                                "gives the talker's end."));
     const QString text = list.lines().join(QLatin1Char('\n'));
     // Rewritten only when it changed, so that a run does not keep moving the view.
     if (m_text->toPlainText() != text)
