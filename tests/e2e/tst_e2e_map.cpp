@@ -454,8 +454,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window.repairPanel()->list().lines(), list.lines(), 5000);
         QCOMPARE(window.repairPanel()->shownLines().mid(1), list.lines());
         QCOMPARE(window.repairPanel()->shownLines().first(),
-                 talkerEnd ? QStringLiteral("At the talker's end (the listener projection)")
-                           : QStringLiteral("At the listener's end"));
+                 talkerEnd ? QStringLiteral("Work at the talker's frame. View Listener X or C "
+                                            "gives the listener's end.")
+                           : QStringLiteral("Work at the listener's frame. View Listener "
+                                            "Projection X or C gives the talker's end."));
         QCOMPARE(list.end, talkerEnd ? RepairEnd::Talker : RepairEnd::Listener);
         const JobReport report = window.jobReport();
         QCOMPARE(report.repairRows.size(), qMax(1, list.groups.size()) + !list.faults.isEmpty());
