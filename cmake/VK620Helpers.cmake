@@ -15,12 +15,6 @@ function(vk620_add_test)
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
   # Test helpers shared across folders (tests/simdriver.h).
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  # In the sanitized tree a test's own code is built for the compiler's speed (half the
-  # time of the tree's -O1 on the largest test files): it mostly waits for the simulated
-  # bus, and the libraries it drives keep the tree's optimisation.
-  if(VK620_SANITIZE)
-    target_compile_options(${T_NAME} PRIVATE -O0)
-  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
