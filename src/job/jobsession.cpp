@@ -248,27 +248,23 @@ void JobSession::onLineCardsChanged(bool stable)
     }
     if (!m_conversation)
         return;
-    const QVector<int> &sizes = m_conversation->cardSizes();
-    const bool same = m_acceptedMode == m_mode && m_acceptedSizes == sizes &&
-                      m_acceptedFlagsAll == m_conversation->cardFlagsAll() &&
-                      m_acceptedFlagsMissing == m_conversation->cardFlagsMissing();
+    const CardSet seen{m_mode, m_conversation->cardSizes(), m_conversation->cardFlagsAll(),
+                       m_conversation->cardFlagsMissing()};
+    const bool same = seen == m_accepted;
     if (!same && !m_cardChangeTold)
         m_person->showStatus(tr("Line card configuration has changed..."), StatusTimeoutMs);
     m_cardChangeTold = false;
     if (!same) {
         m_cardSetChanged = true;
-        m_acceptedMode = m_mode;
-        m_acceptedSizes = sizes;
-        m_acceptedFlagsAll = m_conversation->cardFlagsAll();
-        m_acceptedFlagsMissing = m_conversation->cardFlagsMissing();
+        m_accepted = seen;
     }
     int pairs = 0;
-    for (int size : m_acceptedSizes)
+    for (int size : m_accepted.sizes)
         pairs += size;
-    const QString text = m_acceptedMode == Mode::Talker
+    const QString text = m_accepted.mode == Mode::Talker
                              ? tr("Talker line cards detected: %1 pairs spread over %2 cards.")
                              : tr("Listener line cards detected: %1 pairs spread over %2 cards.");
-    m_person->showStatus(text.arg(pairs).arg(m_acceptedSizes.size()), StatusTimeoutMs);
+    m_person->showStatus(text.arg(pairs).arg(m_accepted.sizes.size()), StatusTimeoutMs);
     processJobEvent(JobEvent::LineCardsValidate);
 }
 
@@ -320,7 +316,7 @@ void JobSession::forgetResume()
     m_backToListener = false;
     m_resumeListener = false;
     m_interruptions = 0;
-    m_resumeAwaitsCards = false;
+    m_resumeCards.reset();
 }
 
 void JobSession::onHeldTalkerLost(bool listening)
@@ -343,12 +339,7 @@ void JobSession::onRunInterrupted(int mode)
                                  : tr("Listener run stopped: the line cards keep failing it. "
                                       "Press Start to try again."),
                              StatusTimeoutMs);
-        // Shown as stopped, so that Start can be pressed again.
-        QPointer<JobSession> self(this);
-        QTimer::singleShot(0, this, [this, self, mode] {
-            if (self && m_state == JobState::Running && m_mode == Mode(mode))
-                m_person->pressRunButton(mode, false);
-        });
+        showRunStopped(mode);
         return;
     }
     if (mode == toInt(Mode::Talker))
@@ -369,11 +360,7 @@ void JobSession::onRunStoppedByCards(int mode)
         return;
     const bool talker = mode == toInt(Mode::Talker);
     (talker ? m_resumeTalker : m_resumeListener) = true;
-    m_resumeAwaitsCards = true;
-    m_resumeCardsMode = m_acceptedMode;
-    m_resumeCardSizes = m_acceptedSizes;
-    m_resumeCardFlagsAll = m_acceptedFlagsAll;
-    m_resumeCardFlagsMissing = m_acceptedFlagsMissing;
+    m_resumeCards = m_accepted;
     m_person->showStatus(talker ? tr("Talker run stopped: its line cards changed (a card taken "
                                      "off or loose). It starts again when the same cards are "
                                      "back.")
@@ -398,7 +385,13 @@ void JobSession::onRunRefused(int mode, int card)
                      "not heard. Take the card off or replace it, then press Start."))
             .arg(card + 1),
         StatusTimeoutMs);
-    // Shown as stopped, so that Start can be pressed again.
+    showRunStopped(mode);
+}
+
+void JobSession::showRunStopped(int mode)
+{
+    // After the slot that gave it up has returned: the button's own handler runs the
+    // job's rules again.
     QPointer<JobSession> self(this);
     QTimer::singleShot(0, this, [this, self, mode] {
         if (self && m_state == JobState::Running && m_mode == Mode(mode))
@@ -434,10 +427,7 @@ void JobSession::takeUpRun()
     if (!wanted || m_person->stopButtonChecked(toInt(role)))
         return;
     // Cards that changed under the run: it waits for the same ones.
-    if (m_resumeAwaitsCards &&
-        (m_acceptedMode != m_resumeCardsMode || m_acceptedSizes != m_resumeCardSizes ||
-         m_acceptedFlagsAll != m_resumeCardFlagsAll ||
-         m_acceptedFlagsMissing != m_resumeCardFlagsMissing))
+    if (m_resumeCards && *m_resumeCards != m_accepted)
         return;
     if (!m_person->pressRunButton(toInt(role), true)) {
         // The form does not let the run start (the start pair or cable went); the
@@ -454,7 +444,7 @@ void JobSession::takeUpRun()
 
 void JobSession::onRunStarted(int mode)
 {
-    m_resumeAwaitsCards = false;
+    m_resumeCards.reset();
     if (mode == toInt(Mode::Talker)) {
         const bool resumed = m_resumeTalker;
         m_resumeTalker = false;

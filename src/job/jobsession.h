@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class ControllerConversation;
 class JobPerson;
@@ -20,6 +21,23 @@ class JobResults;
 class QTimer;
 class RecordStore;
 class qTestTableModel;
+
+// A line card set as the job accepted it: for whom, the cards' pair counts and what
+// their flags say.
+struct CardSet
+{
+    Mode mode = Mode::None;
+    QVector<int> sizes;
+    int flagsAll = 0;
+    int flagsMissing = 0;
+
+    bool operator==(const CardSet &o) const
+    {
+        return mode == o.mode && sizes == o.sizes && flagsAll == o.flagsAll &&
+               flagsMissing == o.flagsMissing;
+    }
+    bool operator!=(const CardSet &o) const { return !(*this == o); }
+};
 
 // One job: its state, the side in use, the accepted line card set, the firmware
 // lists and where it was tested. processJobEvent moves it through the transition
@@ -108,10 +126,10 @@ public:
     void setCardsRejected(bool rejected) { m_cardsRejected = rejected; }
 
     // The accepted card set: the last completed collection.
-    Mode acceptedMode() const { return m_acceptedMode; }
-    const QVector<int> &acceptedCardSizes() const { return m_acceptedSizes; }
-    int acceptedFlagsAll() const { return m_acceptedFlagsAll; }
-    int acceptedFlagsMissing() const { return m_acceptedFlagsMissing; }
+    Mode acceptedMode() const { return m_accepted.mode; }
+    const QVector<int> &acceptedCardSizes() const { return m_accepted.sizes; }
+    int acceptedFlagsAll() const { return m_accepted.flagsAll; }
+    int acceptedFlagsMissing() const { return m_accepted.flagsMissing; }
 
     // Serial numbers of cards with old and with newer firmware, each once.
     const QList<quint32> &oldFirmwareCards() const { return m_firmware.oldCards; }
@@ -150,6 +168,8 @@ public slots:
     void onRunInterrupted(int mode);
     void onRunStoppedByCards(int mode);
     void onRunRefused(int mode, int card);
+    // Releases the run button of a run the job gave up, so that Start can be pressed again.
+    void showRunStopped(int mode);
     void onHeldTalkerLost(bool listening);
     void onRunReply();
     // A talker card's acknowledgements and a listener card's results of a run.
@@ -211,18 +231,11 @@ private:
     int m_interruptions = 0;
     // A run stopped because its cards changed is taken up only with the same cards:
     // the card set it ran with.
-    bool m_resumeAwaitsCards = false;
-    Mode m_resumeCardsMode = Mode::None;
-    QVector<int> m_resumeCardSizes;
-    int m_resumeCardFlagsAll = 0;
-    int m_resumeCardFlagsMissing = 0;
+    std::optional<CardSet> m_resumeCards;
     bool m_takeUpQueued = false;
     bool m_saving = false;
 
-    Mode m_acceptedMode = Mode::None;
-    QVector<int> m_acceptedSizes;
-    int m_acceptedFlagsAll = 0;
-    int m_acceptedFlagsMissing = 0;
+    CardSet m_accepted;
 
     FirmwareCards m_firmware;
 

@@ -151,11 +151,11 @@ void JobSession::validateLineCards()
         const int start = validatedStartPair(Mode(side));
         if (start < 1)
             break;
-        if (m_acceptedMode != m_mode || m_acceptedSizes.isEmpty())
+        if (m_accepted.mode != m_mode || m_accepted.sizes.isEmpty())
             break;
-        const QVector<int> sizes = m_acceptedSizes;
-        const int flagsAll = m_acceptedFlagsAll;
-        const int flagsMissing = m_acceptedFlagsMissing;
+        const QVector<int> sizes = m_accepted.sizes;
+        const int flagsAll = m_accepted.flagsAll;
+        const int flagsMissing = m_accepted.flagsMissing;
 
         m_store->cardPairCounts[side].clear();
         m_store->cardFirstAddresses[side].clear();

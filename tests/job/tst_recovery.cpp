@@ -803,9 +803,14 @@ void TstRecovery::cardPulledAndPutBack()
                                    : QStringLiteral("Listener run stopped: its line cards changed");
     if (!paused)
         QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(stopped), 5000);
-    if (afterTheCount)
+    if (afterTheCount) {
         QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(detected + QStringLiteral(": 20 pairs")),
                                  BringUpMs);
+        // The one card left is another set: the run waits for the cards it ran with.
+        QTest::qWait(1500);
+        QVERIFY(c.commsState() != running);
+        QVERIFY(job->person.presses.isEmpty());
+    }
     QVERIFY(world.addCard(serial, card, 1));
     QTRY_VERIFY_WITH_TIMEOUT(job->saidStartingWith(detected + QStringLiteral(": 40 pairs")),
                              BringUpMs);
