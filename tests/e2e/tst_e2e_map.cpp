@@ -582,7 +582,9 @@ private slots:
                 (wrong = mismatches(window, 1, x, shown, false)).isEmpty(),
                 qPrintable(QStringLiteral("step %1:\n").arg(step) + wrong.join(QLatin1Char('\n'))),
                 20000);
-            // And they hold: no further report of the same wiring changes a cell.
+            // And they hold: no further report of the same wiring changes a cell. The
+            // deadline is only for a run that stopped reporting; under a loaded machine
+            // four reports have taken nearly 6 s.
             QStringList moved;
             int reports = 0;
             const QMetaObject::Connection watch =
@@ -591,7 +593,7 @@ private slots:
                     if (moved.isEmpty())
                         moved = mismatches(window, 1, x, shown, false);
                 });
-            QTRY_VERIFY_WITH_TIMEOUT(reports >= 4, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(reports >= 4, 30000);
             disconnect(watch);
             QVERIFY2(moved.isEmpty(), qPrintable(QStringLiteral("step %1, later:\n").arg(step) +
                                                  moved.join(QLatin1Char('\n'))));
