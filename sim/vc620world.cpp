@@ -416,6 +416,12 @@ bool World::dropNextBusFrame(const QString &serial, int count)
     VC620SIM_SETTER(c->dropFrames += std::max(0, count); c->cardsChanged(now()))
 }
 
+bool World::stopDroppingBusFrames(const QString &serial)
+{
+    // Frames made ahead are taken back first, which counts their drops again.
+    VC620SIM_SETTER(c->cardsChanged(now()); c->dropFrames = 0)
+}
+
 bool World::corruptNextCommand(const QString &serial, int count, int opcode)
 {
     VC620SIM_SETTER(c->corruptCommands = std::max(0, count); c->corruptOpcode = opcode)

@@ -91,6 +91,8 @@ public:
     bool setUnimplemented(const QString &serial, int slot, const std::vector<int> &opcodes);
     bool corruptNextByte(const QString &serial, int count = 1);
     bool dropNextBusFrame(const QString &serial, int count = 1);
+    // The frames still to be dropped are sent after all: a silence ends now.
+    bool stopDroppingBusFrames(const QString &serial);
     // The next count command frames (of that opcode only, when one is given) reach the
     // cards with a bit flipped on the bus.
     bool corruptNextCommand(const QString &serial, int count = 1, int opcode = -1);

@@ -39,6 +39,9 @@ const QLoggingCategory &lcControllerAnyTrace()
 }
 
 constexpr int PollIntervalMs = 200;
+// A supervision tick this much later than due was held up with the rest of the process
+// (a loaded machine): the bytes sent meanwhile may not have reached the worker yet.
+constexpr int LateTickMs = 50;
 constexpr int DeselectDischargeMs = 5000;
 constexpr int SearchTickMs = 5000;
 constexpr int SleepExtraMs = 800;
@@ -343,7 +346,7 @@ void VC620Controller::onReqDeselectLineCards()
     commsTimer->stop();
     commsTimer->setSingleShot(true);
     commsTimer->setInterval(DeselectDischargeMs);
-    commsTimer->start();
+    startCommsTimer();
     m_lineCardsPending = false;
     selectionClock.invalidate();
     m_linkState = LinkDeselecting;
@@ -387,7 +390,7 @@ void VC620Controller::txBytes(const QByteArray &frame, int extraMs)
     commsTimer->stop();
     commsTimer->setSingleShot(true);
     commsTimer->setInterval(interval);
-    commsTimer->start();
+    startCommsTimer();
     emit reqWrite(seq, frame);
 }
 
@@ -425,7 +428,7 @@ void VC620Controller::onReqCmdSleepLineCards()
     // The cards go quiet: the sleep is reported by the supervision's first expiry.
     commsTimer->stop();
     commsTimer->setInterval(commsTimer->interval() + SleepExtraMs);
-    commsTimer->start();
+    startCommsTimer();
     m_lineCardsPending = true;
 }
 
@@ -677,8 +680,18 @@ void VC620Controller::onTrapStalled()
 // ---------------------------------------------------------------------------------
 // Reply supervision
 
+void VC620Controller::startCommsTimer()
+{
+    commsTimer->start();
+    commsTimerArmed.start();
+    lateTickPassed = false;
+}
+
 void VC620Controller::onCommsTimeout()
 {
+    const bool late = commsTimerArmed.isValid() &&
+                      commsTimerArmed.elapsed() > commsTimer->interval() + LateTickMs;
+    commsTimerArmed.start();
     lastAcknowledged = currentSeq;
     if (currentSeq != requestCounter) {
         commsTimer->stop();
@@ -690,7 +703,7 @@ void VC620Controller::onCommsTimeout()
         if (commsTimer->isSingleShot()) {
             commsTimer->setSingleShot(false);
             commsTimer->setInterval(PollIntervalMs);
-            commsTimer->start();
+            startCommsTimer();
             if (awaitingTxAck) {
                 awaitingTxAck = false;
                 if (lcControllerData().isDebugEnabled())
@@ -707,7 +720,12 @@ void VC620Controller::onCommsTimeout()
         }
         // Once the reply is due the cards keep the bus busy; a quiet link means
         // they stopped answering.
-        if (worker->isLinkIdle()) {
+        if (!worker->isLinkIdle()) {
+            lateTickPassed = false;
+        } else if (late && !lateTickPassed) {
+            // The quiet was not watched as it happened: the next tick judges it.
+            lateTickPassed = true;
+        } else {
             commsTimer->stop();
             commsTimer->setSingleShot(true);
             raiseError(ERROR_LINE_CARD_TIMEOUT, "ERROR_LINE_CARD_TIMEOUT");

@@ -160,6 +160,7 @@ private:
     int nextRequest() { return ++requestCounter; }
     bool isCurrent(int seq) const { return seq == requestCounter; }
     void stopCommsTimer();
+    void startCommsTimer();
     // Clears the guard, then sends a sealed command frame with the usual reply time.
     void sendCommand(const QByteArray &sealedFrame);
     void sendReportCommand(const QByteArray &sealedFrame);
@@ -183,6 +184,10 @@ private:
     QTimer *tickTimer = nullptr;
     int currentSeq = 0;
     QTimer *commsTimer = nullptr;
+    // When the supervision timer was started or last ticked, and whether a tick that came
+    // late was already let pass in this silence.
+    QElapsedTimer commsTimerArmed;
+    bool lateTickPassed = false;
     std::unique_ptr<FrameSplitter> frameSplitter;
     std::unique_ptr<GpsGetter> gpsGetter;
     std::unique_ptr<RawPacketGetter> packetGetter;

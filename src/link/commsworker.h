@@ -81,6 +81,7 @@ private:
     void changeTrap(int serial);
     // A call on the held controller failed: let it go and report it as stalled.
     void releaseFailedTrap();
+    void watchTrap();
 
     QStringList descriptions;
     QVector<int> serials;
@@ -107,5 +108,9 @@ private:
     std::unique_ptr<D2xxEvent> trapEvent;
     D2xxEventNotifier *trapNotifier = nullptr;
     QTimer trapTimer;
+    // When the trap watch was last started, and whether a late watch was given a second
+    // interval in this silence.
+    QElapsedTimer trapWatchStarted;
+    bool trapWatchExtended = false;
     int currentSeq = 0;
 };

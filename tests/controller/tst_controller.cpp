@@ -18,6 +18,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -121,6 +124,7 @@ private slots:
     void commandDuringSettlingWaitsForItsOwnReplies_data();
     void commandDuringSettlingWaitsForItsOwnReplies();
     void lineCardTimeoutReportedOnce();
+    void lateTickOverAnUnwatchedQuietIsNoTimeout();
     void packetsOfAnOvertakenRequestAreNotDispatched();
     void cardInfoListFollowsTheCardCount();
     void failedSearchStepAfterADeviceChangeLooksAgainAtOnce();
@@ -1086,6 +1090,35 @@ void ControllerTest::lineCardTimeoutReportedOnce()
     QTest::qWait(800);
     QCOMPARE(timeouts(), 1);
     QVERIFY(!controller()->isCommsTimerActive());
+}
+
+void ControllerTest::lateTickOverAnUnwatchedQuietIsNoTimeout()
+{
+    if (!talkerStreaming())
+        return;
+    World &world = World::instance();
+    auto timeouts = [this] {
+        return std::count_if(seenErrors.begin(), seenErrors.end(),
+                             [](const SeenError &e) { return e.code == 3; });
+    };
+    // The window's thread is held up for 400 ms (a loaded machine) while the cards'
+    // frames happen to be lost, and they come again as it wakes: the supervision tick
+    // comes late over a quiet nobody watched, so that is no time-out.
+    world.dropNextBusFrame(kTalker, 1000);
+    QTest::qWait(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    world.stopDroppingBusFrames(kTalker);
+    QTest::qWait(1000);
+    QCOMPARE(timeouts(), 0);
+    QVERIFY(controller()->isCommsTimerActive());
+
+    // Held up again over a quiet that goes on: reported at the next tick.
+    world.setCardAnswering(kTalker, 0, false);
+    world.setCardAnswering(kTalker, 1, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    QTRY_VERIFY_WITH_TIMEOUT(timeouts() == 1, 3000);
+    QTest::qWait(500);
+    QCOMPARE(timeouts(), 1);
 }
 
 // A receiver that makes a new request from inside a notification: the packets the

@@ -4,6 +4,7 @@
 
 #include "devicechangefilter.h"
 #include "linktestworld.h"
+#include "vc620world.h"
 #include "workerharness.h"
 
 #include <QDir>
@@ -12,6 +13,9 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <chrono>
+#include <thread>
 
 using Rec = D2xxRecorder;
 using linktest::SerialA;
@@ -36,6 +40,7 @@ private slots:
     void nothingOpen();
     void trapDrainsAndReportsStallOnce();
     void trapReleasedWhenItsControllerGoes();
+    void trapWatchHeldUpIsNoStall();
     void unplugWhileStreaming();
     void shutDownReleasesEverything();
 
@@ -388,6 +393,37 @@ void TestCommsWorker::trapReleasedWhenItsControllerGoes()
     h->selectDevice(6, SerialA.toInt());
     std::optional<WorkerHarness::Ack> a = h->waitFor("DeviceSelected", 6);
     QVERIFY(a && a->ok);
+}
+
+void TestCommsWorker::trapWatchHeldUpIsNoStall()
+{
+    QVERIFY(openLineCards(2, SerialA));
+    h->trap(3, SerialA.toInt());
+    h->write(4, linktest::beaconCommand());
+    QVERIFY(h->waitFor("RxData", 4));
+    h->cleanSlate(5);
+    QVERIFY(h->waitFor("DeviceClosed", 5));
+    QTest::qWait(300);
+    QCOMPARE(h->count("TrapStalled"), 0);
+
+    // The worker is held up for 400 ms (a loaded machine) while the held controller's
+    // frames happen to be lost, and they come again as the worker wakes: its watch fired
+    // late over a silence nobody watched, so that is no stall.
+    vc620sim::World::instance().dropNextBusFrame(SerialA, 1000);
+    QTest::qWait(30); // the frame on the wire arrives and is drained
+    h->request([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        vc620sim::World::instance().stopDroppingBusFrames(SerialA);
+    });
+    QTest::qWait(1200);
+    QCOMPARE(h->count("TrapStalled"), 0);
+
+    // Held up again over a silence that goes on: reported once, an interval later.
+    QVERIFY(linktest::setCardsAnswering(SerialA, false));
+    h->stall(400);
+    QVERIFY(h->waitFor("TrapStalled", 0, 3000));
+    QTest::qWait(400);
+    QCOMPARE(h->count("TrapStalled"), 1);
 }
 
 void TestCommsWorker::unplugWhileStreaming()
