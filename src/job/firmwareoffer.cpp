@@ -11,7 +11,7 @@
 
 namespace {
 
-QString tr(const char *text)
+QString trOffer(const char *text)
 {
     return QCoreApplication::translate("TestStatus", text);
 }
@@ -20,28 +20,28 @@ QString resultText(int result)
 {
     switch (result) {
     case UpdateProcedure::ResultSuccess:
-        return tr("Firmware successfully updated");
+        return trOffer("Firmware successfully updated");
     case UpdateProcedure::ResultUsbDisconnected:
-        return tr("Failed: USB disconnected");
+        return trOffer("Failed: USB disconnected");
     case UpdateProcedure::ResultNoLineCards:
-        return tr("Failed: No line cards");
+        return trOffer("Failed: No line cards");
     case UpdateProcedure::ResultMultipleLineCards:
-        return tr("Failed: Multiple line cards");
+        return trOffer("Failed: Multiple line cards");
     case UpdateProcedure::ResultFirmwareNotFound:
-        return tr("Failed: Firmware not found");
+        return trOffer("Failed: Firmware not found");
     case UpdateProcedure::ResultMultipleFirmwares:
-        return tr("Failed: Multiple firmwares found");
+        return trOffer("Failed: Multiple firmwares found");
     case UpdateProcedure::ResultFlashMemoryFault:
-        return tr("Failed: Flash Memory Fault");
+        return trOffer("Failed: Flash Memory Fault");
     default:
-        return tr("Failed: Step %1").arg(result - UpdateProcedure::ResultStepBase);
+        return trOffer("Failed: Step %1").arg(result - UpdateProcedure::ResultStepBase);
     }
 }
 
 // What the person does about a card whose update failed.
 QString failedCardAdvice(quint32 serial)
 {
-    return tr("\n\nLine card serial number %1 was not updated and may not work until it is. "
+    return trOffer("\n\nLine card serial number %1 was not updated and may not work until it is. "
               "Power it down and up (take it off the controller and clip it back on); a New "
               "Job offers the update again.")
         .arg(serial);
@@ -89,7 +89,7 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
         return;
     // The person decides knowing which card (the only one on the line card route) and
     // from which version to which.
-    const QString which = tr("Line card in slot 1, serial number %1: firmware version %2, "
+    const QString which = trOffer("Line card in slot 1, serial number %1: firmware version %2, "
                              "update to version %3.")
                               .arg(serial)
                               .arg(info->firmwareVersion)
@@ -102,9 +102,9 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
     cards.offeredCount = cards.oldCards.size();
 
     const JobPerson::Button answer =
-        person->ask(JobPerson::Kind::Question, tr("Line Card Firmware Update Available"),
-                    tr("A Firmware update is available for the attached line card.\n") + which +
-                        tr("\nTo apply the update, set everything down on a clean, dry\n"
+        person->ask(JobPerson::Kind::Question, trOffer("Line Card Firmware Update Available"),
+                    trOffer("A Firmware update is available for the attached line card.\n") + which +
+                        trOffer("\nTo apply the update, set everything down on a clean, dry\n"
                            "and stable surface. Ensure all connectors are well seated\n"
                            "and the battery is charged. Then press the \"Apply\" button."),
                     JobPerson::Apply | JobPerson::Cancel, JobPerson::Cancel);
@@ -122,7 +122,7 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
         int result = 0;
         {
             VN620Updater updater(nullptr, controller, info->idVariantA, info->idVariantB);
-            person->showUpdateProgress(updater, tr("Updating Line Card Firmware..."));
+            person->showUpdateProgress(updater, trOffer("Updating Line Card Firmware..."));
             if (updater.step() != UpdateProcedure::FinishedStep) {
                 QEventLoop loop;
                 QObject::connect(&updater, &VN620Updater::finished, &loop, &QEventLoop::quit);
@@ -136,10 +136,10 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
         if (failed && sessionGuard)
             cards.failedCards.append(serial);
         if (!failed)
-            person->ask(JobPerson::Kind::Information, tr("Update Succeeded"), resultText(result),
+            person->ask(JobPerson::Kind::Information, trOffer("Update Succeeded"), resultText(result),
                         JobPerson::Ok, JobPerson::Ok);
         else
-            person->ask(JobPerson::Kind::Critical, tr("Update Failed"),
+            person->ask(JobPerson::Kind::Critical, trOffer("Update Failed"),
                         resultText(result) + failedCardAdvice(serial), JobPerson::Ok,
                         JobPerson::Ok);
         if (!guard)

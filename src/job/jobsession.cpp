@@ -14,8 +14,6 @@ Q_LOGGING_CATEGORY(lcJobErrors, "vk620.job.errors", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcJobEvents, "vk620.job.events", QtInfoMsg)
 
 namespace {
-constexpr int TalkerPerspective = 0;
-constexpr int ListenerPerspective = 1;
 // A run that card faults keep stopping is started again this many times in a row (no
 // reply of the run in between) before the job gives up and tells the person.
 constexpr int AutoRestartLimit = 3;
@@ -161,15 +159,15 @@ void JobSession::runAction(JobAction action, JobEvent event, const JobTransition
         break;
     case ActSettleListener:
         if (m_store)
-            m_store->settleResults(ListenerPerspective);
+            m_store->settleResults(PERSPECTIVE_LISTENER);
         break;
     case ActSettleTalker:
         if (m_store)
-            m_store->settleResults(TalkerPerspective);
+            m_store->settleResults(PERSPECTIVE_TALKER);
         break;
     case ActSettleSide:
         if (m_store)
-            m_store->settleResults(talkerSide ? TalkerPerspective : ListenerPerspective);
+            m_store->settleResults(talkerSide ? PERSPECTIVE_TALKER : PERSPECTIVE_LISTENER);
         break;
     case ActEmptyTable:
         m_scrollPending = false;

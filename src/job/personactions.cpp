@@ -11,7 +11,6 @@
 #include <QTimer>
 
 namespace {
-constexpr int ListenerPerspective = 1;
 // A far-end flag word with this bit clear is a real result, not a placeholder.
 constexpr int PlaceholderBit = int(0x80000000u);
 
@@ -24,7 +23,7 @@ JobEvent configEvent(Mode side)
 void JobSession::chooseCable(Mode side, const QString &cable, int startPair, bool moving)
 {
     if (moving && side == Mode::Listener && m_store) {
-        m_store->settleResults(ListenerPerspective);
+        m_store->settleResults(PERSPECTIVE_LISTENER);
         m_store->purgeBlocks(false);
     }
     m_results->chooseCable(side, cable, startPair);
@@ -71,7 +70,7 @@ void JobSession::choosePerspective()
 {
     if (m_mode != Mode::Listener || !m_store || !m_person)
         return;
-    m_store->settleResults(ListenerPerspective);
+    m_store->settleResults(PERSPECTIVE_LISTENER);
     m_store->rebuildConverse(m_person->talkerLayout(), m_person->listenerLayout());
 }
 
@@ -108,8 +107,8 @@ void JobSession::withdrawShiftHint(bool always)
 
 bool JobSession::discardListenerResults(const QString &cable, int firstPair, int lastPair)
 {
-    TestsList *list = m_store ? m_store->testsFor(ListenerPerspective, cable) : nullptr;
-    const AddressIndex *index = m_store ? m_store->indexFor(ListenerPerspective, cable) : nullptr;
+    TestsList *list = m_store ? m_store->testsFor(PERSPECTIVE_LISTENER, cable) : nullptr;
+    const AddressIndex *index = m_store ? m_store->indexFor(PERSPECTIVE_LISTENER, cable) : nullptr;
     if (!list || !index || !m_person)
         return false;
     // The blocks that hold a pair of the range, highest first, so that the indexes of
@@ -141,12 +140,12 @@ bool JobSession::discardListenerResults(const QString &cable, int firstPair, int
     // A block the listener's cards are placed on is placed again, empty: the same as
     // entering the start pair anew.
     bool cardsPlacedThere = false;
-    const auto links = m_store->cardBlocks[ListenerPerspective].find(cable);
-    if (links != m_store->cardBlocks[ListenerPerspective].end())
+    const auto links = m_store->cardBlocks[PERSPECTIVE_LISTENER].find(cable);
+    if (links != m_store->cardBlocks[PERSPECTIVE_LISTENER].end())
         for (const auto &link : links->second)
             cardsPlacedThere = cardsPlacedThere || blocks.contains(link.second);
     for (int b : blocks)
-        m_store->deleteBlocks(ListenerPerspective, cable, b, b);
+        m_store->deleteBlocks(PERSPECTIVE_LISTENER, cable, b, b);
     m_store->rebuildAddressIndexes();
     m_store->rebuildConverse(m_person->talkerLayout(), m_person->listenerLayout());
     m_results->setUnsaved(true);
@@ -256,11 +255,11 @@ int JobSession::takeLoadedResults()
     // What was just read is what the file holds, even where it chose other layouts
     // than the stored defaults: nothing is unsaved.
     m_results->setUnsaved(false);
-    const bool cableC = m_store && m_store->tests[ListenerPerspective].count(QStringLiteral("C"));
+    const bool cableC = m_store && m_store->tests[PERSPECTIVE_LISTENER].count(QStringLiteral("C"));
     m_results->setCable(Mode::Listener, cableC ? QStringLiteral("C") : QStringLiteral("X"));
     int firstAddress = 1;
     if (const AddressIndex *index =
-            m_store ? m_store->indexFor(ListenerPerspective, m_results->cable(Mode::Listener))
+            m_store ? m_store->indexFor(PERSPECTIVE_LISTENER, m_results->cable(Mode::Listener))
                     : nullptr) {
         const auto first = index->find(0);
         if (first != index->end())

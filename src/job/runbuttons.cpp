@@ -3,14 +3,14 @@
 #include <QCoreApplication>
 
 namespace {
-QString tr(const char *text)
+QString trButtons(const char *text)
 {
     return QCoreApplication::translate("RunButtons", text);
 }
 
 QString sideName(Mode side)
 {
-    return side == Mode::Talker ? tr("talker") : tr("listener");
+    return side == Mode::Talker ? trButtons("talker") : trButtons("listener");
 }
 
 QString controllerReason(CommsState comms)
@@ -19,22 +19,22 @@ QString controllerReason(CommsState comms)
     case CommsState::Idle:
         return QString();
     case CommsState::NoController:
-        return tr("No controller is in use: connect one and choose Talker or Listener again.");
+        return trButtons("No controller is in use: connect one and choose Talker or Listener again.");
     case CommsState::HandedOver:
-        return tr("The controller is updating line card firmware: wait for the update to end.");
+        return trButtons("The controller is updating line card firmware: wait for the update to end.");
     case CommsState::Talking:
-        return tr("The controller is still talking: wait until it has stopped.");
+        return trButtons("The controller is still talking: wait until it has stopped.");
     case CommsState::Listening:
-        return tr("The controller is still listening: wait until it has paused.");
+        return trButtons("The controller is still listening: wait until it has paused.");
     case CommsState::RunRequested:
     case CommsState::FastFramesForRun:
-        return tr("The controller is starting a run: wait.");
+        return trButtons("The controller is starting a run: wait.");
     default:
         break;
     }
     if (isCollecting(comms))
-        return tr("The line cards are being read: wait until they are known.");
-    return tr("The controller is being set up: wait until it is ready.");
+        return trButtons("The line cards are being read: wait until they are known.");
+    return trButtons("The controller is being set up: wait until it is ready.");
 }
 } // namespace
 
@@ -42,21 +42,21 @@ QString startBlockedReason(const RunButtonsSnapshot &in, Mode side)
 {
     switch (in.state) {
     case JobState::Idle:
-        return tr("Choose Talker or Listener to start a job.");
+        return trButtons("Choose Talker or Listener to start a job.");
     case JobState::Offline:
-        return tr("The job works offline, without a controller: choose Talker or Listener to "
+        return trButtons("The job works offline, without a controller: choose Talker or Listener to "
                   "test with one.");
     case JobState::Loaded:
-        return tr("Results loaded from a file: choose Talker or Listener to test on.");
+        return trButtons("Results loaded from a file: choose Talker or Listener to test on.");
     default:
         break;
     }
     if (in.mode != side) {
         if (in.mode == Mode::None)
-            return tr("Choose Talker or Listener to start a job.");
+            return trButtons("Choose Talker or Listener to start a job.");
         return side == Mode::Talker
-                   ? tr("This controller works as the listener: choose Talker to talk.")
-                   : tr("This controller works as the talker: choose Listener to listen.");
+                   ? trButtons("This controller works as the listener: choose Talker to talk.")
+                   : trButtons("This controller works as the talker: choose Listener to listen.");
     }
     const bool talker = side == Mode::Talker;
     const StartField field = talker ? in.talkerStartField : in.listenerStartField;
@@ -64,29 +64,29 @@ QString startBlockedReason(const RunButtonsSnapshot &in, Mode side)
     const QString range = talker ? in.talkerStartRange : in.listenerStartRange;
     switch (field) {
     case StartField::Empty:
-        return tr("Type the %1 start pair (%2) and press Enter.").arg(sideName(side), range);
+        return trButtons("Type the %1 start pair (%2) and press Enter.").arg(sideName(side), range);
     case StartField::OutOfRange:
-        return tr("\"%1\" is not a %2 start pair: it must be %3.").arg(text, sideName(side), range);
+        return trButtons("\"%1\" is not a %2 start pair: it must be %3.").arg(text, sideName(side), range);
     case StartField::Unconfirmed:
-        return tr("Press Enter in the %1 start pair field to use \"%2\".")
+        return trButtons("Press Enter in the %1 start pair field to use \"%2\".")
             .arg(sideName(side), text);
     case StartField::Ready:
         break;
     }
     if (!(talker ? in.talkerCableChosen : in.listenerCableChosen))
-        return tr("Choose the %1 cable: X or C.").arg(sideName(side));
+        return trButtons("Choose the %1 cable: X or C.").arg(sideName(side));
     switch (in.state) {
     case JobState::Acquiring:
-        return tr("The job is being set up (controller and position): wait.");
+        return trButtons("The job is being set up (controller and position): wait.");
     case JobState::Resuming:
-        return tr("The job's place is being compared with the file's: wait.");
+        return trButtons("The job's place is being compared with the file's: wait.");
     case JobState::SavePending:
-        return tr("The results are saved once the position is known: wait.");
+        return trButtons("The results are saved once the position is known: wait.");
     default:
         break;
     }
     if (in.cardsRejected)
-        return tr("The line cards were refused (see the last message): change the cards or "
+        return trButtons("The line cards were refused (see the last message): change the cards or "
                   "the start pair.");
     return controllerReason(in.comms);
 }
@@ -151,8 +151,8 @@ RunButtonsUpdate runButtonRules(const RunButtonsSnapshot &in)
     // No side (a role only, never a job's mode): the buttons stay as they are.
     // A pressed Start is grey because its run is on.
     if (in.mode == Mode::Talker && out[RunButton::TalkerStart].checked)
-        out.talkerStartReason = tr("The talker is talking: press Stop to end the run.");
+        out.talkerStartReason = trButtons("The talker is talking: press Stop to end the run.");
     if (in.mode == Mode::Listener && out[RunButton::ListenerStart].checked)
-        out.listenerStartReason = tr("The listener is listening: press Pause to stop.");
+        out.listenerStartReason = trButtons("The listener is listening: press Pause to stop.");
     return out;
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-QString tr(const char *text)
+QString trPair(const char *text)
 {
     return QCoreApplication::translate("PairDescription", text);
 }
@@ -25,13 +25,13 @@ EndWords wordsFor(int perspective)
 {
     switch (perspective) {
     case PERSPECTIVE_TALKER:
-        return {tr("Talker pair"), tr("pair"), tr("reaches"), tr("reaches")};
+        return {trPair("Talker pair"), trPair("pair"), trPair("reaches"), trPair("reaches")};
     case PERSPECTIVE_LISTENER:
-        return {tr("Listener pair"), tr("talker pair"), tr("reaches"), tr("reaches")};
+        return {trPair("Listener pair"), trPair("talker pair"), trPair("reaches"), trPair("reaches")};
     case PERSPECTIVE_CONVERSE:
-        return {tr("Talker pair"), tr("listener pair"), tr("is heard at"), tr("heard at")};
+        return {trPair("Talker pair"), trPair("listener pair"), trPair("is heard at"), trPair("heard at")};
     default:
-        return {tr("Pair"), tr("pair"), tr("reaches"), tr("reaches")};
+        return {trPair("Pair"), trPair("pair"), trPair("reaches"), trPair("reaches")};
     }
 }
 
@@ -70,9 +70,9 @@ QString cableWords(const Leg &leg, const QString &ownCable)
     if (cable.isEmpty())
         return QString();
     if (cable != ownCable)
-        return tr("on the other cable (%1)").arg(cable);
+        return trPair("on the other cable (%1)").arg(cable);
     if (leg.flags & FLAG_S) // a loopback expects the other cable
-        return tr("on the same cable (%1)").arg(cable);
+        return trPair("on the same cable (%1)").arg(cable);
     return QString();
 }
 
@@ -89,28 +89,28 @@ QString legSentence(const Leg &leg, const EndWords &w, int perspective, uint32_t
     QString s;
     if (f & FLAG_SHARED) {
         s = perspective == PERSPECTIVE_CONVERSE
-                ? tr("Leg %1 is heard at %2 listener legs (#%2).").arg(leg.name).arg(leg.pair)
-                : tr("Leg %1 is reached by %2 legs (#%2).").arg(leg.name).arg(leg.pair);
+                ? trPair("Leg %1 is heard at %2 listener legs (#%2).").arg(leg.name).arg(leg.pair)
+                : trPair("Leg %1 is reached by %2 legs (#%2).").arg(leg.name).arg(leg.pair);
     } else if ((f & FLAG_PAD) && (f & FLAG_N)) {
-        s = tr("Leg %1: pad position, nothing is expected here (PAD).").arg(leg.name);
+        s = trPair("Leg %1: pad position, nothing is expected here (PAD).").arg(leg.name);
     } else if (f & FLAG_D) {
         s = perspective == PERSPECTIVE_LISTENER
-                ? tr("Leg %1 is shorted, or hears more than one talker leg (D).").arg(leg.name)
-                : tr("Leg %1 is shorted (D).").arg(leg.name);
+                ? trPair("Leg %1 is shorted, or hears more than one talker leg (D).").arg(leg.name)
+                : trPair("Leg %1 is shorted (D).").arg(leg.name);
     } else if (f & FLAG_N) {
-        s = tr("Leg %1 reaches nothing: open (N).").arg(leg.name);
+        s = trPair("Leg %1 reaches nothing: open (N).").arg(leg.name);
     } else if (legReached(f)) {
-        s = tr("Leg %1 %2 %3 %4, leg %5%6.")
+        s = trPair("Leg %1 %2 %3 %4, leg %5%6.")
                 .arg(leg.name)
                 .arg(w.reach, w.other, pairLabel(leg.pair, layoutCode, true), legSideText(f),
                      cableClause(leg, ownCable));
     } else if (perspective == PERSPECTIVE_CONVERSE) {
-        s = tr("Leg %1: no listener leg hears it (?).").arg(leg.name);
+        s = trPair("Leg %1: no listener leg hears it (?).").arg(leg.name);
     } else {
-        s = tr("Leg %1: nothing known (?).").arg(leg.name);
+        s = trPair("Leg %1: nothing known (?).").arg(leg.name);
     }
     if (hasMark(f))
-        s += tr(" It flickers or carries a fault mark (F).");
+        s += trPair(" It flickers or carries a fault mark (F).");
     return s;
 }
 
@@ -123,18 +123,18 @@ QStringList faultFindings(const Leg &a, const Leg &b, const EndWords &w, int per
         const int f = leg.flags;
         if (f & FLAG_SHARED)
             found << (perspective == PERSPECTIVE_CONVERSE
-                          ? tr("leg %1 heard at %2 listener legs").arg(leg.name).arg(leg.pair)
-                          : tr("leg %1 reached by %2 legs").arg(leg.name).arg(leg.pair));
+                          ? trPair("leg %1 heard at %2 listener legs").arg(leg.name).arg(leg.pair)
+                          : trPair("leg %1 reached by %2 legs").arg(leg.name).arg(leg.pair));
         else if ((f & FLAG_PAD) && (f & FLAG_N))
             continue;
         else if (f & FLAG_D)
-            found << tr("leg %1 shorted").arg(leg.name);
+            found << trPair("leg %1 shorted").arg(leg.name);
         else if (f & FLAG_N)
-            found << tr("leg %1 open").arg(leg.name);
+            found << trPair("leg %1 open").arg(leg.name);
         else if (!legReached(f))
             found << (perspective == PERSPECTIVE_CONVERSE
-                          ? tr("leg %1 heard by no listener leg").arg(leg.name)
-                          : tr("leg %1 unknown").arg(leg.name));
+                          ? trPair("leg %1 heard by no listener leg").arg(leg.name)
+                          : trPair("leg %1 unknown").arg(leg.name));
     }
 
     auto label = [&](const Leg &leg) { return pairLabel(leg.pair, layoutCode, true); };
@@ -143,35 +143,35 @@ QStringList faultFindings(const Leg &a, const Leg &b, const EndWords &w, int per
         if (a.pair == b.pair) {
             const bool reversed = (a.flags & FLAG_LEG_B) && !(b.flags & FLAG_LEG_B);
             if (wrongA || wrongB)
-                found << tr("wired to %1 %2").arg(w.other, label(a));
+                found << trPair("wired to %1 %2").arg(w.other, label(a));
             if (reversed)
-                found << tr("legs reversed");
+                found << trPair("legs reversed");
             else if ((a.flags | b.flags) & FLAG_V)
-                found << tr("both legs reach leg %1").arg(legSideText(a.flags));
+                found << trPair("both legs reach leg %1").arg(legSideText(a.flags));
         } else {
             if (!wrongA && wrongB)
-                found << tr("split with pair %1").arg(label(b));
+                found << trPair("split with pair %1").arg(label(b));
             else if (wrongA && !wrongB)
-                found << tr("split with pair %1").arg(label(a));
+                found << trPair("split with pair %1").arg(label(a));
             else if (wrongA && wrongB)
-                found << tr("legs reach %1s %2 and %3").arg(w.other, label(a), label(b));
+                found << trPair("legs reach %1s %2 and %3").arg(w.other, label(a), label(b));
             for (const Leg &leg : {a, b})
                 if (leg.flags & FLAG_V)
-                    found << tr("leg %1 reaches leg %2").arg(leg.name).arg(legSideText(leg.flags));
+                    found << trPair("leg %1 reaches leg %2").arg(leg.name).arg(legSideText(leg.flags));
         }
     } else {
         for (const Leg &leg : {a, b}) {
             if (!plainReach(leg))
                 continue;
             if (leg.flags & FLAG_P)
-                found << tr("leg %1 %2 %3 %4").arg(leg.name).arg(w.found, w.other, label(leg));
+                found << trPair("leg %1 %2 %3 %4").arg(leg.name).arg(w.found, w.other, label(leg));
             if (leg.flags & FLAG_V)
-                found << tr("leg %1 reaches leg %2").arg(leg.name).arg(legSideText(leg.flags));
+                found << trPair("leg %1 reaches leg %2").arg(leg.name).arg(legSideText(leg.flags));
         }
     }
     for (const Leg &leg : {a, b})
         if (plainReach(leg) && (leg.flags & FLAG_PAD)) {
-            found << tr("signal on a pad position");
+            found << trPair("signal on a pad position");
             break;
         }
     for (const Leg &leg : {a, b})
@@ -181,9 +181,9 @@ QStringList faultFindings(const Leg &a, const Leg &b, const EndWords &w, int per
         }
     for (const Leg &leg : {a, b})
         if (hasMark(leg.flags))
-            found << tr("leg %1 flickers or carries a fault mark").arg(leg.name);
+            found << trPair("leg %1 flickers or carries a fault mark").arg(leg.name);
     if (found.isEmpty())
-        found << tr("does not match this position");
+        found << trPair("does not match this position");
     return found;
 }
 
@@ -211,7 +211,7 @@ PairDescription describePair(const TestRecord *record, int perspective, qint64 a
     PairDescription d;
     d.heading = QStringLiteral("%1 %2").arg(w.own).arg(address);
     if (!record) {
-        d.kind = tr("No line card at this position");
+        d.kind = trPair("No line card at this position");
         return d;
     }
     if (!record->text.isEmpty())
@@ -230,29 +230,29 @@ PairDescription describePair(const TestRecord *record, int perspective, qint64 a
     switch (judged ? (status | 1u) : STATUS_NONE) { // the fresh form of the kind
     case STATUS_GOOD:
         if (any & FLAG_PAD) {
-            d.kind = tr("Pad position");
-            d.findings << tr("nothing is expected here");
+            d.kind = trPair("Pad position");
+            d.findings << trPair("nothing is expected here");
             withLegs = false;
         } else if (any & FLAG_VOID) {
-            d.kind = tr("No pair here");
-            d.findings << tr("this position of a half-pair card carries no pair");
+            d.kind = trPair("No pair here");
+            d.findings << trPair("this position of a half-pair card carries no pair");
             withLegs = false;
         } else {
-            d.kind = tr("Good");
+            d.kind = trPair("Good");
             d.findings << QStringLiteral("%1 %2 %3")
                               .arg(w.found, w.other, pairLabel(far.pairA, far.layoutCode, false));
         }
         break;
     case STATUS_FAULT:
-        d.kind = tr("Fault");
+        d.kind = trPair("Fault");
         d.findings = faultFindings(a, b, w, perspective, far.layoutCode, ownCable);
         break;
     case STATUS_NOTHING:
-        d.kind = tr("Nothing reached");
-        d.findings << tr("both legs open");
+        d.kind = trPair("Nothing reached");
+        d.findings << trPair("both legs open");
         break;
     default:
-        d.kind = tr("No result yet");
+        d.kind = trPair("No result yet");
         withLegs = false;
         break;
     }
@@ -268,17 +268,17 @@ PairDescription describePair(const TestRecord *record, int perspective, qint64 a
             (text.startsWith(QLatin1Char('X')) || text.startsWith(QLatin1Char('C')) ||
              text.contains(QLatin1String("/X")) || text.contains(QLatin1String("/C")));
         if (letterShown && !d.legs.join(QString()).contains(QLatin1String("cable")))
-            d.legs << tr("X or C before a leg in the cell is the cable it is %1 on.")
-                          .arg(perspective == PERSPECTIVE_CONVERSE ? tr("heard") : tr("reached"));
+            d.legs << trPair("X or C before a leg in the cell is the cable it is %1 on.")
+                          .arg(perspective == PERSPECTIVE_CONVERSE ? trPair("heard") : trPair("reached"));
     }
 
     if (judged) {
         if (perspective == PERSPECTIVE_CONVERSE)
-            d.age = tr("Projected from the listener results.");
+            d.age = trPair("Projected from the listener results.");
         else if (status % 2 == 0)
-            d.age = tr("Kept from an earlier run.");
+            d.age = trPair("Kept from an earlier run.");
         else
-            d.age = tr("From the latest reports.");
+            d.age = trPair("From the latest reports.");
     }
     return d;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-QString tr(const char *text)
+QString trRepairs(const char *text)
 {
     return QCoreApplication::translate("RepairList", text);
 }
@@ -186,44 +186,44 @@ private:
             return;
         if (f & FLAG_D) {
             fault(cable, address, leg, RepairFault::Short,
-                  tr("shorted, or hears more than one talker leg (D); look for conductors "
+                  trRepairs("shorted, or hears more than one talker leg (D); look for conductors "
                      "touching each other or the screen"));
             return;
         }
         if (f & FLAG_N) {
             if (!(f & FLAG_PAD))
                 fault(cable, address, leg, RepairFault::Open,
-                      tr("reaches nothing (N); look for a broken conductor or a missing "
+                      trRepairs("reaches nothing (N); look for a broken conductor or a missing "
                          "termination at either end"));
             return;
         }
         if (!legReached(f))
             return;
         const QString farCable = legCableText(f);
-        const QString heard = tr("reaches talker pair %1 leg %2 of cable %3")
+        const QString heard = trRepairs("reaches talker pair %1 leg %2 of cable %3")
                                   .arg(talkerLabel(raw), legSideText(f), farCable);
         if (f & markFlags)
             fault(cable, address, leg, RepairFault::Flicker,
-                  tr("%1 and flickers (F); look for a loose termination or a damaged "
+                  trRepairs("%1 and flickers (F); look for a loose termination or a damaged "
                      "conductor")
                       .arg(heard));
         if (f & FLAG_PAD) {
             fault(cable, address, leg, RepairFault::Pad,
-                  tr("%1 on a pad position; look for a conductor landed where the frame "
+                  trRepairs("%1 on a pad position; look for a conductor landed where the frame "
                      "leaves a pad")
                       .arg(heard));
             return;
         }
         if (sharedTalkerLeg(farCable, raw, (f & FLAG_LEG_B) ? 1 : 0)) {
             fault(cable, address, leg, RepairFault::Shared,
-                  tr("%1, which other listener legs reach too; look for a short between "
+                  trRepairs("%1, which other listener legs reach too; look for a short between "
                      "conductors")
                       .arg(heard));
             return;
         }
         if (f & FLAG_S) {
             fault(cable, address, leg, RepairFault::OtherCable,
-                  tr("%1; a conductor of the other cable is landed here: trace it").arg(heard));
+                  trRepairs("%1; a conductor of the other cable is landed here: trace it").arg(heard));
             return;
         }
         if (!(f & (FLAG_P | FLAG_V)))
@@ -231,7 +231,7 @@ private:
         const int to = listenerAddressForShown(shown, m_listenerCode);
         if (to <= 0) {
             fault(cable, address, leg, RepairFault::Pad,
-                  tr("%1, a position the talker's layout leaves out; look for a conductor "
+                  trRepairs("%1, a position the talker's layout leaves out; look for a conductor "
                      "landed on a spare position")
                       .arg(heard));
             return;
@@ -275,7 +275,7 @@ private:
             return; // a pad or a position without a pair: nothing is expected
         if (f & FLAG_SHARED) {
             fault(cable, address, leg, RepairFault::Shared,
-                  tr("heard at %1 listener legs (#%1); look for a short between conductors")
+                  trRepairs("heard at %1 listener legs (#%1); look for a short between conductors")
                       .arg(raw));
             return;
         }
@@ -289,16 +289,16 @@ private:
             const int lf = leg ? l->farEnd.flagsB : l->farEnd.flagsA;
             if (lf & FLAG_D)
                 fault(cable, address, leg, RepairFault::Short,
-                      tr("heard at no listener leg, and the listener's leg is shorted (D); "
+                      trRepairs("heard at no listener leg, and the listener's leg is shorted (D); "
                          "look for conductors touching each other or the screen"));
             else
                 fault(cable, address, leg, RepairFault::Open,
-                      tr("heard at no listener leg; look for a broken conductor or a missing "
+                      trRepairs("heard at no listener leg; look for a broken conductor or a missing "
                          "termination at either end"));
             return;
         }
         const QString farCable = legCableText(f);
-        const QString heard = tr("is heard at listener pair %1 leg %2 of cable %3")
+        const QString heard = trRepairs("is heard at listener pair %1 leg %2 of cable %3")
                                   .arg(raw)
                                   .arg(legSideText(f), farCable);
         // The listener leg that hears it carries the flicker marks.
@@ -306,20 +306,20 @@ private:
             const int lf = (f & FLAG_LEG_B) ? l->farEnd.flagsB : l->farEnd.flagsA;
             if (lf & markFlags)
                 fault(cable, address, leg, RepairFault::Flicker,
-                      tr("%1 and flickers (F); look for a loose termination or a damaged "
+                      trRepairs("%1 and flickers (F); look for a loose termination or a damaged "
                          "conductor")
                           .arg(heard));
         }
         if (f & FLAG_PAD) {
             fault(cable, address, leg, RepairFault::Pad,
-                  tr("%1, a pad position; look for a conductor landed where the frame leaves "
+                  trRepairs("%1, a pad position; look for a conductor landed where the frame leaves "
                      "a pad")
                       .arg(heard));
             return;
         }
         if (f & FLAG_S) {
             fault(cable, address, leg, RepairFault::OtherCable,
-                  tr("%1; it runs to the other cable: trace it").arg(heard));
+                  trRepairs("%1; it runs to the other cable: trace it").arg(heard));
             return;
         }
         if (!(f & (FLAG_P | FLAG_V)))
@@ -397,12 +397,12 @@ private:
             g.cable = cable;
             if (swapped.count(p) && swapped[p] == p) {
                 g.kind = RepairGroup::Kind::LegsReversed;
-                g.title = tr("Pair %1: swap legs A and B").arg(label(p));
+                g.title = trRepairs("Pair %1: swap legs A and B").arg(label(p));
                 take(g, {p});
             } else if (swapped.count(p) && swapped.count(swapped[p]) && swapped[swapped[p]] == p) {
                 const int q = swapped[p];
                 g.kind = RepairGroup::Kind::CrossedReversed;
-                g.title = tr("Swap pairs %1 and %2, legs A and B reversed").arg(label(p), label(q));
+                g.title = trRepairs("Swap pairs %1 and %2, legs A and B reversed").arg(label(p), label(q));
                 take(g, {p, q});
             } else if (straight.count(p)) {
                 QVector<int> cycle{p};
@@ -418,10 +418,10 @@ private:
                     names << label(c);
                 if (cycle.size() == 2) {
                     g.kind = RepairGroup::Kind::PairsCrossed;
-                    g.title = tr("Swap pairs %1 and %2").arg(names[0], names[1]);
+                    g.title = trRepairs("Swap pairs %1 and %2").arg(names[0], names[1]);
                 } else {
                     g.kind = RepairGroup::Kind::Chain;
-                    g.title = tr("Chain of pairs %1: lift pair %2 first and land it last")
+                    g.title = trRepairs("Chain of pairs %1: lift pair %2 first and land it last")
                                   .arg(names.join(QStringLiteral(" -> ")) + QStringLiteral(" -> ") +
                                            names[0],
                                        names[0]);
@@ -446,7 +446,7 @@ private:
             RepairGroup g;
             g.cable = cable;
             g.kind = RepairGroup::Kind::Split;
-            g.title = tr("Pairs %1 and %2 split: swap leg %3 of %1 with leg %3 of %2")
+            g.title = trRepairs("Pairs %1 and %2 split: swap leg %3 of %1 with leg %3 of %2")
                           .arg(label(s.first), label(t.first))
                           .arg(legChar(s.second));
             g.moves << move(cable, s, t) << move(cable, t, s);
@@ -477,9 +477,9 @@ private:
                 g.cable = cable;
                 g.kind = RepairGroup::Kind::Moves;
                 if (pass == 0 || nodes.size() < 2)
-                    g.title = tr("Move in this order");
+                    g.title = trRepairs("Move in this order");
                 else
-                    g.title = tr("Move round: lift pair %1 leg %2 first and land it last")
+                    g.title = trRepairs("Move round: lift pair %1 leg %2 first and land it last")
                                   .arg(label(nodes[0].first))
                                   .arg(legChar(nodes[0].second));
                 addInOrder(g, cable, nodes, moves);
@@ -532,7 +532,7 @@ QString repairFaultWord(RepairFault fault)
 
 QString RepairMove::text() const
 {
-    return tr("Cable %1 pair %2 leg %3: lift and land on pair %4 leg %5")
+    return trRepairs("Cable %1 pair %2 leg %3: lift and land on pair %4 leg %5")
         .arg(cable, pairLabel, leg, toPairLabel, toLeg);
 }
 
@@ -544,7 +544,7 @@ bool RepairMove::operator==(const RepairMove &o) const
 
 QString RepairFaultItem::text() const
 {
-    return tr("Cable %1 pair %2 leg %3: %4: %5")
+    return trRepairs("Cable %1 pair %2 leg %3: %4: %5")
         .arg(cable, pairLabel, leg, repairFaultWord(fault), detail);
 }
 
@@ -568,12 +568,12 @@ QStringList RepairList::lines() const
 {
     QStringList out;
     const QString where =
-        end == RepairEnd::Talker ? tr("At the talker's end") : tr("At the listener's end");
+        end == RepairEnd::Talker ? trRepairs("At the talker's end") : trRepairs("At the listener's end");
     if (groups.isEmpty()) {
-        out << tr("Nothing to re-terminate");
+        out << trRepairs("Nothing to re-terminate");
     } else {
         const int n = moveCount();
-        out << (n == 1 ? tr("%1: 1 move").arg(where) : tr("%1: %2 moves").arg(where).arg(n));
+        out << (n == 1 ? trRepairs("%1: 1 move").arg(where) : trRepairs("%1: %2 moves").arg(where).arg(n));
         for (const RepairGroup &g : groups) {
             out << g.title;
             for (const RepairMove &m : g.moves)
@@ -581,7 +581,7 @@ QStringList RepairList::lines() const
         }
     }
     if (!faults.isEmpty()) {
-        out << tr("Faults that re-terminating does not mend:");
+        out << trRepairs("Faults that re-terminating does not mend:");
         for (const RepairFaultItem &f : faults)
             out << QStringLiteral("  ") + f.text();
     }

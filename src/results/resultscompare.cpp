@@ -7,7 +7,7 @@
 
 namespace {
 
-QString tr(const char *text)
+QString trCompare(const char *text)
 {
     return QCoreApplication::translate("ResultsComparison", text);
 }
@@ -58,7 +58,7 @@ QString cableList(const Cells &cells)
     for (const char *c : {"X", "C"})
         if (cells.count(QLatin1String(c)))
             names << QLatin1String(c);
-    return names.isEmpty() ? tr("none") : names.join(QStringLiteral(" and "));
+    return names.isEmpty() ? trCompare("none") : names.join(QStringLiteral(" and "));
 }
 
 QString place(const QString &exchange, const QString &site)
@@ -70,19 +70,19 @@ QString place(const QString &exchange, const QString &site)
 
 QString PairChange::text() const
 {
-    const QString where = tr("cable %1 pair %2").arg(cable).arg(pair);
+    const QString where = trCompare("cable %1 pair %2").arg(cable).arg(pair);
     switch (kind) {
     case Kind::Mended:
-        return tr("Mended: %1 (was %2)").arg(where, before);
+        return trCompare("Mended: %1 (was %2)").arg(where, before);
     case Kind::StillFaulty:
-        return changed ? tr("Still faulty, fault changed: %1: %2, was %3").arg(where, after, before)
-                       : tr("Still faulty: %1: %2").arg(where, after);
+        return changed ? trCompare("Still faulty, fault changed: %1: %2, was %3").arg(where, after, before)
+                       : trCompare("Still faulty: %1: %2").arg(where, after);
     case Kind::NewlyFaulty:
-        return tr("Newly faulty: %1: %2 (was good)").arg(where, after);
+        return trCompare("Newly faulty: %1: %2 (was good)").arg(where, after);
     case Kind::OnlyBefore:
-        return tr("Tested before only: %1").arg(where);
+        return trCompare("Tested before only: %1").arg(where);
     case Kind::OnlyAfter:
-        return tr("Tested after only: %1").arg(where);
+        return trCompare("Tested after only: %1").arg(where);
     }
     return QString();
 }
@@ -104,11 +104,11 @@ bool ResultsComparison::clean() const
 QStringList ResultsComparison::lines() const
 {
     if (!refusal.isEmpty())
-        return {tr("Not compared: %1").arg(refusal)};
+        return {trCompare("Not compared: %1").arg(refusal)};
     QStringList out;
     for (const PairChange &c : changes)
         out << c.text();
-    out << tr("%1 mended, %2 still faulty, %3 newly faulty, %4 tested in one only")
+    out << trCompare("%1 mended, %2 still faulty, %3 newly faulty, %4 tested in one only")
                .arg(count(PairChange::Kind::Mended))
                .arg(count(PairChange::Kind::StillFaulty))
                .arg(count(PairChange::Kind::NewlyFaulty))
@@ -124,14 +124,14 @@ ResultsComparison compareResults(const ComparedResults &before, const ComparedRe
     const Cells b = cellsOf(after.tests ? *after.tests : none);
     if (before.exchange != after.exchange || before.site != after.site) {
         result.refusal =
-            tr("the files are from different sites (%1, %2)")
+            trCompare("the files are from different sites (%1, %2)")
                 .arg(place(before.exchange, before.site), place(after.exchange, after.site));
         return result;
     }
     if ((before.listenerCode & 0x70) != (after.listenerCode & 0x70) ||
         (before.talkerCode & 0x0E) != (after.talkerCode & 0x0E)) {
         result.refusal =
-            tr("the files use different layouts (listener %1 and %2, talker %3 and %4)")
+            trCompare("the files use different layouts (listener %1 and %2, talker %3 and %4)")
                 .arg(listenerLayoutName(before.listenerCode),
                      listenerLayoutName(after.listenerCode), talkerLayoutName(before.talkerCode),
                      talkerLayoutName(after.talkerCode));
@@ -139,7 +139,7 @@ ResultsComparison compareResults(const ComparedResults &before, const ComparedRe
     }
     if (cableList(a) != cableList(b)) {
         result.refusal =
-            tr("the files hold different cables (%1, %2)").arg(cableList(a), cableList(b));
+            trCompare("the files hold different cables (%1, %2)").arg(cableList(a), cableList(b));
         return result;
     }
     for (const char *name : {"X", "C"}) {
