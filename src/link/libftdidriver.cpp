@@ -56,19 +56,19 @@ struct Listed
     FT_DEVICE_LIST_INFO_NODE node{};
 };
 
-std::mutex registry; // devices and the list
+std::mutex deviceListLock; // devices and the list
 std::set<Device *> devices;
 std::vector<Listed> listed;
 ftdi_context *listContext = nullptr;
 
-void clearList(); // registry held
+void clearList(); // deviceListLock held
 
 // The last list stays for Open until the next one, and until the program ends.
 struct ListKeeper
 {
     ~ListKeeper()
     {
-        std::lock_guard<std::mutex> guard(registry);
+        std::lock_guard<std::mutex> guard(deviceListLock);
         clearList();
         if (listContext)
             ftdi_free(listContext);
@@ -78,7 +78,7 @@ struct ListKeeper
 
 Device *lookUp(FT_HANDLE handle)
 {
-    std::lock_guard<std::mutex> guard(registry);
+    std::lock_guard<std::mutex> guard(deviceListLock);
     const auto it = devices.find(static_cast<Device *>(handle));
     return it == devices.end() ? nullptr : *it;
 }
@@ -166,7 +166,7 @@ template <typename F> FT_STATUS withControl(FT_HANDLE handle, F &&f)
     return f(*d);
 }
 
-void clearList() // registry held
+void clearList() // deviceListLock held
 {
     for (Listed &l : listed)
         libusb_unref_device(l.dev);
@@ -203,7 +203,7 @@ FT_STATUS VK620_D2XX_CALL getLibraryVersion(LPDWORD version)
 
 FT_STATUS VK620_D2XX_CALL createDeviceInfoList(LPDWORD count)
 {
-    std::lock_guard<std::mutex> guard(registry);
+    std::lock_guard<std::mutex> guard(deviceListLock);
     clearList();
     if (count)
         *count = 0;
@@ -244,7 +244,7 @@ FT_STATUS VK620_D2XX_CALL getDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *dest, LPDW
 {
     if (!dest || !count)
         return FT_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> guard(registry);
+    std::lock_guard<std::mutex> guard(deviceListLock);
     // The caller sized its array from the list it created last.
     for (size_t i = 0; i < listed.size(); ++i)
         dest[i] = listed[i].node;
@@ -260,7 +260,7 @@ FT_STATUS VK620_D2XX_CALL openDevice(int index, FT_HANDLE *handle)
     libusb_device *dev = nullptr;
     QByteArray serial;
     {
-        std::lock_guard<std::mutex> guard(registry);
+        std::lock_guard<std::mutex> guard(deviceListLock);
         if (index < 0 || size_t(index) >= listed.size())
             return FT_DEVICE_NOT_FOUND;
         serial = QByteArray(listed[size_t(index)].node.SerialNumber);
@@ -285,7 +285,7 @@ FT_STATUS VK620_D2XX_CALL openDevice(int index, FT_HANDLE *handle)
     d->ftdi->usb_write_timeout = kDefaultWriteTimeoutMs;
     d->reader = std::thread(readerLoop, d);
     {
-        std::lock_guard<std::mutex> guard(registry);
+        std::lock_guard<std::mutex> guard(deviceListLock);
         devices.insert(d);
     }
     *handle = d;
@@ -296,7 +296,7 @@ FT_STATUS VK620_D2XX_CALL closeDevice(FT_HANDLE handle)
 {
     Device *d = nullptr;
     {
-        std::lock_guard<std::mutex> guard(registry);
+        std::lock_guard<std::mutex> guard(deviceListLock);
         const auto it = devices.find(static_cast<Device *>(handle));
         if (it == devices.end())
             return FT_INVALID_HANDLE;
