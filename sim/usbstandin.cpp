@@ -25,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <thread>
 #include <vector>
 
 #define VC620SIM_USB_EXPORT extern "C" __attribute__((visibility("default")))
@@ -60,6 +61,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPacket = 64;
+std::atomic<int> bulkInHoldMs{0};
 constexpr uint8_t kEndpointIn = 0x81;
 constexpr uint8_t kEndpointOut = 0x02;
 constexpr uint16_t kBcdDevice = 0x1000; // FT-X series
@@ -157,6 +159,8 @@ void statusBytes(FT_HANDLE ft, uint8_t *out)
 int bulkIn(libusb_device_handle *h, unsigned char *data, int length, int *transferred,
            unsigned int timeoutMs)
 {
+    if (const int hold = bulkInHoldMs.exchange(0))
+        std::this_thread::sleep_for(std::chrono::milliseconds(hold));
     World &w = World::instance();
     *transferred = 0;
     if (length < 2)
@@ -391,6 +395,11 @@ enum libusb_transfer_status transferStatus(int r)
 }
 
 } // namespace
+
+void vc620sim::usb::holdNextBulkIn(int ms)
+{
+    bulkInHoldMs = ms;
+}
 
 VC620SIM_USB_EXPORT int libusb_init(libusb_context **ctx)
 {

@@ -24,6 +24,9 @@ enum Request : uint8_t
     ReadPins = 0x0C,        // IN: one byte
 };
 
+// The next bulk-in transfer starts ms late, as a reader thread the machine held up.
+void holdNextBulkIn(int ms);
+
 constexpr uint16_t VendorId = 0x0403;
 constexpr uint16_t ProductId = 0x6015;
 

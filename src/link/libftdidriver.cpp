@@ -25,6 +25,13 @@ constexpr int kReadChunk = 4096;
 // bounds how long a close waits for the reader on a chip that stopped answering.
 constexpr unsigned kReadTimeoutMs = 500;
 constexpr int kDefaultWriteTimeoutMs = 5000;
+// The chip answers every latency period even with nothing to send. When the reader has
+// not had an answer for that long and this much more, it is held up (a loaded machine),
+// not the chip silent: a look at an empty queue then waits up to kCatchUpMs for it, so
+// that the queue is as current as the vendor driver's, which the kernel fills.
+constexpr int kReaderLateMs = 30;
+constexpr int kCatchUpMs = 100;
+using Clock = std::chrono::steady_clock;
 
 struct Device
 {
@@ -40,6 +47,11 @@ struct Device
     EVENT_HANDLE *event = nullptr;
     DWORD eventMask = 0;
     ULONG readTimeoutMs = 0;
+    // The reader's answers from the chip: how many, the last one's time, and the chip's
+    // latency period they come in.
+    uint64_t answers = 0;
+    Clock::time_point lastAnswer = Clock::now();
+    int latencyMs = 16;
 
     // One control request at a time on the library's context; the line settings the
     // break request repeats.
@@ -112,6 +124,8 @@ void readerLoop(Device *d)
         if (r == LIBUSB_ERROR_TIMEOUT || r == LIBUSB_ERROR_INTERRUPTED)
             continue;
         std::lock_guard<std::mutex> guard(d->lock);
+        ++d->answers;
+        d->lastAnswer = Clock::now();
         if (r != LIBUSB_SUCCESS) {
             // Pulled out (or broken): every call on the handle fails from now on.
             d->failed = true;
@@ -124,10 +138,9 @@ void readerLoop(Device *d)
             for (int i = p + 2; i < end; ++i)
                 d->queue.push_back(buffer[size_t(i)]);
         }
-        if (d->queue.size() > before) {
-            d->changed.notify_all();
+        d->changed.notify_all();
+        if (d->queue.size() > before)
             signalEvent(*d);
-        }
     }
 }
 
@@ -317,6 +330,10 @@ FT_STATUS VK620_D2XX_CALL setLatencyTimer(FT_HANDLE handle, UCHAR ms)
 {
     return withControl(handle, [ms](Device &d) -> FT_STATUS {
         const int r = ftdi_set_latency_timer(d.ftdi, ms);
+        if (r == 0) {
+            std::lock_guard<std::mutex> guard(d.lock);
+            d.latencyMs = ms;
+        }
         return r == -1 ? FT_INVALID_PARAMETER : statusOf(r);
     });
 }
@@ -443,7 +460,14 @@ FT_STATUS VK620_D2XX_CALL getQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     Device *d = lookUp(handle);
     if (!d)
         return FT_INVALID_HANDLE;
-    std::lock_guard<std::mutex> guard(d->lock);
+    std::unique_lock<std::mutex> guard(d->lock);
+    if (d->queue.empty() && !d->failed && !d->stopping &&
+        Clock::now() - d->lastAnswer > std::chrono::milliseconds(d->latencyMs + kReaderLateMs)) {
+        const uint64_t seen = d->answers;
+        d->changed.wait_for(guard, std::chrono::milliseconds(kCatchUpMs), [d, seen] {
+            return d->failed || d->stopping || d->answers != seen;
+        });
+    }
     if (d->failed)
         return FT_IO_ERROR;
     *rxBytes = DWORD(d->queue.size());

@@ -6,6 +6,7 @@
 #include "ftd2xxraw.h"
 #include "libftdidriver.h"
 #include "rawpacketgetter.h"
+#include "usbstandin.h"
 #include "vc620world.h"
 
 #include <QElapsedTimer>
@@ -55,6 +56,7 @@ private slots:
     void linkLayerReadsCardReplies();
     void eventSignalledWhenBytesArrive();
     void readWaitsUpToItsTimeOutAndPurgeEmptiesTheQueue();
+    void queueIsCurrentThoughTheReaderWasHeldUp();
     void unpluggedDeviceFailsAsIoError_data();
     void unpluggedDeviceFailsAsIoError();
     void driverChoice_data();
@@ -238,6 +240,38 @@ void TestLibftdiDriver::readWaitsUpToItsTimeOutAndPurgeEmptiesTheQueue()
     QCOMPARE(api.Purge(handle, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
     QCOMPARE(api.GetQueueStatus(handle, &queued), FT_OK);
     QCOMPARE(int(queued), 0);
+}
+
+void TestLibftdiDriver::queueIsCurrentThoughTheReaderWasHeldUp()
+{
+    handle = openEchoing(); // latency 2 ms
+    QVERIFY(handle);
+    QThread::msleep(20);
+    // The reader's next transfer starts 60 ms late (the machine held it up) while the
+    // chip has bytes: a look at the queue meanwhile waits for the reader, as the vendor
+    // driver's queue, which the kernel fills, would hold them.
+    vc620sim::usb::holdNextBulkIn(60);
+    QThread::msleep(5);
+    unsigned char bytes[3] = {4, 5, 6};
+    DWORD done = 0;
+    QCOMPARE(api.Write(handle, bytes, 3, &done), FT_OK);
+    QThread::msleep(45);
+    DWORD queued = 0;
+    QCOMPARE(api.GetQueueStatus(handle, &queued), FT_OK);
+    QCOMPARE(int(queued), 3);
+
+    // A reader that keeps up with a silent chip, which answers only every 255 ms: an
+    // empty queue is told without a wait (a wait for each answer would take seconds).
+    unsigned char in[3];
+    QCOMPARE(api.Read(handle, in, 3, &done), FT_OK);
+    QCOMPARE(api.SetLatencyTimer(handle, 255), FT_OK);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 20; ++i) {
+        QCOMPARE(api.GetQueueStatus(handle, &queued), FT_OK);
+        QCOMPARE(int(queued), 0);
+    }
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestLibftdiDriver::unpluggedDeviceFailsAsIoError_data()
