@@ -42,8 +42,8 @@ QString resultText(int result)
 QString failedCardAdvice(quint32 serial)
 {
     return trOffer("\n\nLine card serial number %1 was not updated and may not work until it is. "
-              "Power it down and up (take it off the controller and clip it back on); a New "
-              "Job offers the update again.")
+                   "Power it down and up (take it off the controller and clip it back on); a New "
+                   "Job offers the update again.")
         .arg(serial);
 }
 
@@ -90,7 +90,7 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
     // The person decides knowing which card (the only one on the line card route) and
     // from which version to which.
     const QString which = trOffer("Line card in slot 1, serial number %1: firmware version %2, "
-                             "update to version %3.")
+                                  "update to version %3.")
                               .arg(serial)
                               .arg(info->firmwareVersion)
                               .arg(images.first()->version());
@@ -101,13 +101,13 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
     conversation.requestComms(Request::HandOver);
     cards.offeredCount = cards.oldCards.size();
 
-    const JobPerson::Button answer =
-        person->ask(JobPerson::Kind::Question, trOffer("Line Card Firmware Update Available"),
-                    trOffer("A Firmware update is available for the attached line card.\n") + which +
-                        trOffer("\nTo apply the update, set everything down on a clean, dry\n"
-                           "and stable surface. Ensure all connectors are well seated\n"
-                           "and the battery is charged. Then press the \"Apply\" button."),
-                    JobPerson::Apply | JobPerson::Cancel, JobPerson::Cancel);
+    const JobPerson::Button answer = person->ask(
+        JobPerson::Kind::Question, trOffer("Line Card Firmware Update Available"),
+        trOffer("A Firmware update is available for the attached line card.\n") + which +
+            trOffer("\nTo apply the update, set everything down on a clean, dry\n"
+                    "and stable surface. Ensure all connectors are well seated\n"
+                    "and the battery is charged. Then press the \"Apply\" button."),
+        JobPerson::Apply | JobPerson::Cancel, JobPerson::Cancel);
     if (!guard)
         return;
 
@@ -136,8 +136,8 @@ void offerFirmwareUpdate(ControllerConversation &conversation, JobPerson &person
         if (failed && sessionGuard)
             cards.failedCards.append(serial);
         if (!failed)
-            person->ask(JobPerson::Kind::Information, trOffer("Update Succeeded"), resultText(result),
-                        JobPerson::Ok, JobPerson::Ok);
+            person->ask(JobPerson::Kind::Information, trOffer("Update Succeeded"),
+                        resultText(result), JobPerson::Ok, JobPerson::Ok);
         else
             person->ask(JobPerson::Kind::Critical, trOffer("Update Failed"),
                         resultText(result) + failedCardAdvice(serial), JobPerson::Ok,

@@ -19,9 +19,11 @@ QString controllerReason(CommsState comms)
     case CommsState::Idle:
         return QString();
     case CommsState::NoController:
-        return trButtons("No controller is in use: connect one and choose Talker or Listener again.");
+        return trButtons(
+            "No controller is in use: connect one and choose Talker or Listener again.");
     case CommsState::HandedOver:
-        return trButtons("The controller is updating line card firmware: wait for the update to end.");
+        return trButtons(
+            "The controller is updating line card firmware: wait for the update to end.");
     case CommsState::Talking:
         return trButtons("The controller is still talking: wait until it has stopped.");
     case CommsState::Listening:
@@ -44,8 +46,9 @@ QString startBlockedReason(const RunButtonsSnapshot &in, Mode side)
     case JobState::Idle:
         return trButtons("Choose Talker or Listener to start a job.");
     case JobState::Offline:
-        return trButtons("The job works offline, without a controller: choose Talker or Listener to "
-                  "test with one.");
+        return trButtons(
+            "The job works offline, without a controller: choose Talker or Listener to "
+            "test with one.");
     case JobState::Loaded:
         return trButtons("Results loaded from a file: choose Talker or Listener to test on.");
     default:
@@ -66,7 +69,8 @@ QString startBlockedReason(const RunButtonsSnapshot &in, Mode side)
     case StartField::Empty:
         return trButtons("Type the %1 start pair (%2) and press Enter.").arg(sideName(side), range);
     case StartField::OutOfRange:
-        return trButtons("\"%1\" is not a %2 start pair: it must be %3.").arg(text, sideName(side), range);
+        return trButtons("\"%1\" is not a %2 start pair: it must be %3.")
+            .arg(text, sideName(side), range);
     case StartField::Unconfirmed:
         return trButtons("Press Enter in the %1 start pair field to use \"%2\".")
             .arg(sideName(side), text);
@@ -87,7 +91,7 @@ QString startBlockedReason(const RunButtonsSnapshot &in, Mode side)
     }
     if (in.cardsRejected)
         return trButtons("The line cards were refused (see the last message): change the cards or "
-                  "the start pair.");
+                         "the start pair.");
     return controllerReason(in.comms);
 }
 

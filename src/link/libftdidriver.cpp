@@ -464,9 +464,8 @@ FT_STATUS VK620_D2XX_CALL getQueueStatus(FT_HANDLE handle, DWORD *rxBytes)
     if (d->queue.empty() && !d->failed && !d->stopping &&
         Clock::now() - d->lastAnswer > std::chrono::milliseconds(d->latencyMs + kReaderLateMs)) {
         const uint64_t seen = d->answers;
-        d->changed.wait_for(guard, std::chrono::milliseconds(kCatchUpMs), [d, seen] {
-            return d->failed || d->stopping || d->answers != seen;
-        });
+        d->changed.wait_for(guard, std::chrono::milliseconds(kCatchUpMs),
+                            [d, seen] { return d->failed || d->stopping || d->answers != seen; });
     }
     if (d->failed)
         return FT_IO_ERROR;

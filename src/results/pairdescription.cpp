@@ -27,9 +27,11 @@ EndWords wordsFor(int perspective)
     case PERSPECTIVE_TALKER:
         return {trPair("Talker pair"), trPair("pair"), trPair("reaches"), trPair("reaches")};
     case PERSPECTIVE_LISTENER:
-        return {trPair("Listener pair"), trPair("talker pair"), trPair("reaches"), trPair("reaches")};
+        return {trPair("Listener pair"), trPair("talker pair"), trPair("reaches"),
+                trPair("reaches")};
     case PERSPECTIVE_CONVERSE:
-        return {trPair("Talker pair"), trPair("listener pair"), trPair("is heard at"), trPair("heard at")};
+        return {trPair("Talker pair"), trPair("listener pair"), trPair("is heard at"),
+                trPair("heard at")};
     default:
         return {trPair("Pair"), trPair("pair"), trPair("reaches"), trPair("reaches")};
     }
@@ -157,7 +159,9 @@ QStringList faultFindings(const Leg &a, const Leg &b, const EndWords &w, int per
                 found << trPair("legs reach %1s %2 and %3").arg(w.other, label(a), label(b));
             for (const Leg &leg : {a, b})
                 if (leg.flags & FLAG_V)
-                    found << trPair("leg %1 reaches leg %2").arg(leg.name).arg(legSideText(leg.flags));
+                    found << trPair("leg %1 reaches leg %2")
+                                 .arg(leg.name)
+                                 .arg(legSideText(leg.flags));
         }
     } else {
         for (const Leg &leg : {a, b}) {
@@ -269,7 +273,8 @@ PairDescription describePair(const TestRecord *record, int perspective, qint64 a
              text.contains(QLatin1String("/X")) || text.contains(QLatin1String("/C")));
         if (letterShown && !d.legs.join(QString()).contains(QLatin1String("cable")))
             d.legs << trPair("X or C before a leg in the cell is the cable it is %1 on.")
-                          .arg(perspective == PERSPECTIVE_CONVERSE ? trPair("heard") : trPair("reached"));
+                          .arg(perspective == PERSPECTIVE_CONVERSE ? trPair("heard")
+                                                                   : trPair("reached"));
     }
 
     if (judged) {

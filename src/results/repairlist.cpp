@@ -187,14 +187,14 @@ private:
         if (f & FLAG_D) {
             fault(cable, address, leg, RepairFault::Short,
                   trRepairs("shorted, or hears more than one talker leg (D); look for conductors "
-                     "touching each other or the screen"));
+                            "touching each other or the screen"));
             return;
         }
         if (f & FLAG_N) {
             if (!(f & FLAG_PAD))
                 fault(cable, address, leg, RepairFault::Open,
                       trRepairs("reaches nothing (N); look for a broken conductor or a missing "
-                         "termination at either end"));
+                                "termination at either end"));
             return;
         }
         if (!legReached(f))
@@ -205,25 +205,26 @@ private:
         if (f & markFlags)
             fault(cable, address, leg, RepairFault::Flicker,
                   trRepairs("%1 and flickers (F); look for a loose termination or a damaged "
-                     "conductor")
+                            "conductor")
                       .arg(heard));
         if (f & FLAG_PAD) {
             fault(cable, address, leg, RepairFault::Pad,
                   trRepairs("%1 on a pad position; look for a conductor landed where the frame "
-                     "leaves a pad")
+                            "leaves a pad")
                       .arg(heard));
             return;
         }
         if (sharedTalkerLeg(farCable, raw, (f & FLAG_LEG_B) ? 1 : 0)) {
             fault(cable, address, leg, RepairFault::Shared,
                   trRepairs("%1, which other listener legs reach too; look for a short between "
-                     "conductors")
+                            "conductors")
                       .arg(heard));
             return;
         }
         if (f & FLAG_S) {
             fault(cable, address, leg, RepairFault::OtherCable,
-                  trRepairs("%1; a conductor of the other cable is landed here: trace it").arg(heard));
+                  trRepairs("%1; a conductor of the other cable is landed here: trace it")
+                      .arg(heard));
             return;
         }
         if (!(f & (FLAG_P | FLAG_V)))
@@ -232,7 +233,7 @@ private:
         if (to <= 0) {
             fault(cable, address, leg, RepairFault::Pad,
                   trRepairs("%1, a position the talker's layout leaves out; look for a conductor "
-                     "landed on a spare position")
+                            "landed on a spare position")
                       .arg(heard));
             return;
         }
@@ -290,11 +291,12 @@ private:
             if (lf & FLAG_D)
                 fault(cable, address, leg, RepairFault::Short,
                       trRepairs("heard at no listener leg, and the listener's leg is shorted (D); "
-                         "look for conductors touching each other or the screen"));
+                                "look for conductors touching each other or the screen"));
             else
-                fault(cable, address, leg, RepairFault::Open,
-                      trRepairs("heard at no listener leg; look for a broken conductor or a missing "
-                         "termination at either end"));
+                fault(
+                    cable, address, leg, RepairFault::Open,
+                    trRepairs("heard at no listener leg; look for a broken conductor or a missing "
+                              "termination at either end"));
             return;
         }
         const QString farCable = legCableText(f);
@@ -307,14 +309,15 @@ private:
             if (lf & markFlags)
                 fault(cable, address, leg, RepairFault::Flicker,
                       trRepairs("%1 and flickers (F); look for a loose termination or a damaged "
-                         "conductor")
+                                "conductor")
                           .arg(heard));
         }
         if (f & FLAG_PAD) {
-            fault(cable, address, leg, RepairFault::Pad,
-                  trRepairs("%1, a pad position; look for a conductor landed where the frame leaves "
-                     "a pad")
-                      .arg(heard));
+            fault(
+                cable, address, leg, RepairFault::Pad,
+                trRepairs("%1, a pad position; look for a conductor landed where the frame leaves "
+                          "a pad")
+                    .arg(heard));
             return;
         }
         if (f & FLAG_S) {
@@ -402,7 +405,8 @@ private:
             } else if (swapped.count(p) && swapped.count(swapped[p]) && swapped[swapped[p]] == p) {
                 const int q = swapped[p];
                 g.kind = RepairGroup::Kind::CrossedReversed;
-                g.title = trRepairs("Swap pairs %1 and %2, legs A and B reversed").arg(label(p), label(q));
+                g.title = trRepairs("Swap pairs %1 and %2, legs A and B reversed")
+                              .arg(label(p), label(q));
                 take(g, {p, q});
             } else if (straight.count(p)) {
                 QVector<int> cycle{p};
@@ -567,13 +571,14 @@ QVector<RepairMove> RepairList::allMoves() const
 QStringList RepairList::lines() const
 {
     QStringList out;
-    const QString where =
-        end == RepairEnd::Talker ? trRepairs("At the talker's end") : trRepairs("At the listener's end");
+    const QString where = end == RepairEnd::Talker ? trRepairs("At the talker's end")
+                                                   : trRepairs("At the listener's end");
     if (groups.isEmpty()) {
         out << trRepairs("Nothing to re-terminate");
     } else {
         const int n = moveCount();
-        out << (n == 1 ? trRepairs("%1: 1 move").arg(where) : trRepairs("%1: %2 moves").arg(where).arg(n));
+        out << (n == 1 ? trRepairs("%1: 1 move").arg(where)
+                       : trRepairs("%1: %2 moves").arg(where).arg(n));
         for (const RepairGroup &g : groups) {
             out << g.title;
             for (const RepairMove &m : g.moves)

@@ -75,7 +75,8 @@ QString PairChange::text() const
     case Kind::Mended:
         return trCompare("Mended: %1 (was %2)").arg(where, before);
     case Kind::StillFaulty:
-        return changed ? trCompare("Still faulty, fault changed: %1: %2, was %3").arg(where, after, before)
+        return changed ? trCompare("Still faulty, fault changed: %1: %2, was %3")
+                             .arg(where, after, before)
                        : trCompare("Still faulty: %1: %2").arg(where, after);
     case Kind::NewlyFaulty:
         return trCompare("Newly faulty: %1: %2 (was good)").arg(where, after);
