@@ -39,9 +39,6 @@ const QLoggingCategory &lcControllerAnyTrace()
 }
 
 constexpr int PollIntervalMs = 200;
-// A supervision tick this much later than due was held up with the rest of the process
-// (a loaded machine): the bytes sent meanwhile may not have reached the worker yet.
-constexpr int LateTickMs = 50;
 constexpr int DeselectDischargeMs = 5000;
 constexpr int SearchTickMs = 5000;
 constexpr int SleepExtraMs = 800;
@@ -683,15 +680,14 @@ void VC620Controller::onTrapStalled()
 void VC620Controller::startCommsTimer()
 {
     commsTimer->start();
-    commsTimerArmed.start();
-    lateTickPassed = false;
+    commsSilence.armed();
+    commsSilence.heard();
 }
 
 void VC620Controller::onCommsTimeout()
 {
-    const bool late = commsTimerArmed.isValid() &&
-                      commsTimerArmed.elapsed() > commsTimer->interval() + LateTickMs;
-    commsTimerArmed.start();
+    const bool late = commsSilence.late(commsTimer->interval());
+    commsSilence.armed();
     lastAcknowledged = currentSeq;
     if (currentSeq != requestCounter) {
         commsTimer->stop();
@@ -721,10 +717,9 @@ void VC620Controller::onCommsTimeout()
         // Once the reply is due the cards keep the bus busy; a quiet link means
         // they stopped answering.
         if (!worker->isLinkIdle()) {
-            lateTickPassed = false;
-        } else if (late && !lateTickPassed) {
+            commsSilence.heard();
+        } else if (commsSilence.letPass(late)) {
             // The quiet was not watched as it happened: the next tick judges it.
-            lateTickPassed = true;
         } else {
             commsTimer->stop();
             commsTimer->setSingleShot(true);

@@ -2,6 +2,7 @@
 
 #include "cardinfo.h"
 #include "rawpacket.h"
+#include "silencewatch.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -184,10 +185,7 @@ private:
     QTimer *tickTimer = nullptr;
     int currentSeq = 0;
     QTimer *commsTimer = nullptr;
-    // When the supervision timer was started or last ticked, and whether a tick that came
-    // late was already let pass in this silence.
-    QElapsedTimer commsTimerArmed;
-    bool lateTickPassed = false;
+    SilenceWatch commsSilence;
     std::unique_ptr<FrameSplitter> frameSplitter;
     std::unique_ptr<GpsGetter> gpsGetter;
     std::unique_ptr<RawPacketGetter> packetGetter;

@@ -13,9 +13,6 @@ namespace {
 constexpr int PollMs = 90;
 constexpr int TrapStallMs = 100;
 constexpr int IdleAfterMs = 100;
-// A trap watch that fires this much later than asked was held up with the rest of the
-// process (a loaded machine); what the controller sent meanwhile may not be queued yet.
-constexpr int TrapWatchLateMs = 50;
 } // namespace
 
 CommsWorker::CommsWorker(const QString &deviceDescription_, const D2xxApi *api, QObject *parent)
@@ -352,7 +349,7 @@ void CommsWorker::onCWReqCleanSlate(int seq)
             trapNotifier->setEnabled(true);
             // The held controller keeps its route and goes on sending; it is only drained.
             raw.handleSetEventNotification(trapHandle, FT_EVENT_RXCHAR, trapEvent->nativeHandle());
-            trapWatchExtended = false;
+            trapSilence.heard();
             watchTrap();
         }
     }
@@ -383,17 +380,16 @@ void CommsWorker::onTrapEvent()
                 break;
             waiting -= qMin(got, chunk);
         }
-        trapWatchExtended = false;
+        trapSilence.heard();
         watchTrap();
         return;
     }
     if (trapTimer.isActive()) {
         // An event without data; keep watching.
         watchTrap();
-    } else if (!trapWatchExtended && trapWatchStarted.elapsed() > TrapStallMs + TrapWatchLateMs) {
+    } else if (trapSilence.letPass(trapSilence.late(TrapStallMs))) {
         // Called from the timer, but long after it was due: the silence was not watched
         // as it happened, so it is watched for one more interval before it is reported.
-        trapWatchExtended = true;
         watchTrap();
     } else {
         // Called from the timer: nothing for the whole interval.
@@ -406,7 +402,7 @@ void CommsWorker::onTrapEvent()
 void CommsWorker::watchTrap()
 {
     trapTimer.start();
-    trapWatchStarted.start();
+    trapSilence.armed();
 }
 
 void CommsWorker::releaseFailedTrap()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftd2xxraw.h"
+#include "silencewatch.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -108,9 +109,6 @@ private:
     std::unique_ptr<D2xxEvent> trapEvent;
     D2xxEventNotifier *trapNotifier = nullptr;
     QTimer trapTimer;
-    // When the trap watch was last started, and whether a late watch was given a second
-    // interval in this silence.
-    QElapsedTimer trapWatchStarted;
-    bool trapWatchExtended = false;
+    SilenceWatch trapSilence;
     int currentSeq = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "devicechangefilter.h"
 #include "linktestworld.h"
+#include "silencewatch.h"
 #include "vc620world.h"
 #include "workerharness.h"
 
@@ -41,6 +42,7 @@ private slots:
     void trapDrainsAndReportsStallOnce();
     void trapReleasedWhenItsControllerGoes();
     void trapWatchHeldUpIsNoStall();
+    void silenceWatchLetsALateSilencePassOnce();
     void unplugWhileStreaming();
     void shutDownReleasesEverything();
 
@@ -424,6 +426,28 @@ void TestCommsWorker::trapWatchHeldUpIsNoStall()
     QVERIFY(h->waitFor("TrapStalled", 0, 3000));
     QTest::qWait(400);
     QCOMPARE(h->count("TrapStalled"), 1);
+}
+
+void TestCommsWorker::silenceWatchLetsALateSilencePassOnce()
+{
+    SilenceWatch watch;
+    QVERIFY(!watch.late(100)); // never armed
+    watch.armed();
+    QElapsedTimer sinceArmed;
+    sinceArmed.start();
+    QVERIFY(!watch.late(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(160));
+    const int e = int(sinceArmed.elapsed());
+    QVERIFY(watch.late(e - 70));  // 70 ms past due: late
+    QVERIFY(!watch.late(e - 30)); // 30 ms past due: on time still
+
+    // Once per silence: a program held up over and over still hears of the silence.
+    QVERIFY(!watch.letPass(false));
+    QVERIFY(watch.letPass(true));
+    QVERIFY(!watch.letPass(true));
+    QVERIFY(!watch.letPass(true));
+    watch.heard();
+    QVERIFY(watch.letPass(true));
 }
 
 void TestCommsWorker::unplugWhileStreaming()
