@@ -87,6 +87,23 @@ inline QString startRun(TestStatus &window, Side side, const QString &cable = QS
     return {};
 }
 
+// Both ends up through the window on the tests' usual world (40 pairs on 2 cards at each
+// end): the talker's controller brought up and talking, then the listener's brought up
+// and listening on listenerCable from listenerStart.
+inline QString talkAndListen(TestStatus &window, const QString &listenerCable = QStringLiteral("X"),
+                             const QString &listenerStart = QStringLiteral("1"),
+                             int bringUpMs = 20000)
+{
+    QString wrong = bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2), bringUpMs);
+    if (wrong.isEmpty())
+        wrong = startRun(window, Side::Talker);
+    if (wrong.isEmpty())
+        wrong = bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2), bringUpMs);
+    if (wrong.isEmpty())
+        wrong = startRun(window, Side::Listener, listenerCable, listenerStart);
+    return wrong;
+}
+
 // Every pair of the listener's blocks on cable has a result (two blocks, as the test
 // cables have).
 inline bool allHeard(TestStatus &window, const QString &cable = QStringLiteral("X"))

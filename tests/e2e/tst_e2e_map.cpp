@@ -432,13 +432,8 @@ private slots:
         Ui::TestStatus *ui = window.form();
         ui->actionNew_Job->trigger();
         ModalAnswerer answerer([](QWidget *) {});
-        using windowsteps::Side;
-        WINDOW_STEP(windowsteps::bringUp(window, Side::Talker,
-                                         windowsteps::detectedText(Side::Talker, 40, 2), 30000));
-        WINDOW_STEP(windowsteps::startRun(window, Side::Talker));
-        WINDOW_STEP(windowsteps::bringUp(window, Side::Listener,
-                                         windowsteps::detectedText(Side::Listener, 40, 2), 30000));
-        WINDOW_STEP(windowsteps::startRun(window, Side::Listener));
+        WINDOW_STEP(
+            windowsteps::talkAndListen(window, QStringLiteral("X"), QStringLiteral("1"), 30000));
         const QString x = QStringLiteral("X");
         QStringList wrong;
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -561,13 +556,8 @@ private slots:
         Ui::TestStatus *ui = window.form();
         ui->actionNew_Job->trigger();
         ModalAnswerer answerer([](QWidget *) {});
-        using windowsteps::Side;
-        WINDOW_STEP(windowsteps::bringUp(window, Side::Talker,
-                                         windowsteps::detectedText(Side::Talker, 40, 2), 30000));
-        WINDOW_STEP(windowsteps::startRun(window, Side::Talker));
-        WINDOW_STEP(windowsteps::bringUp(window, Side::Listener,
-                                         windowsteps::detectedText(Side::Listener, 40, 2), 30000));
-        WINDOW_STEP(windowsteps::startRun(window, Side::Listener));
+        WINDOW_STEP(
+            windowsteps::talkAndListen(window, QStringLiteral("X"), QStringLiteral("1"), 30000));
 
         const QString x = QStringLiteral("X");
         std::map<int, oracle::Cell> shown; // as stored: fresh or settled

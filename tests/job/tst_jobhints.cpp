@@ -151,10 +151,7 @@ private slots:
                 [&said](const QString &text) { said << text; });
         // Once: the job tells it at most once for the run, whatever the status bar shows.
         QSignalSpy tellings(window.results(), &JobResults::startPairShifted);
-        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Talker));
-        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Listener, QStringLiteral("X"), listenerStart));
+        WINDOW_STEP(talkAndListen(window, QStringLiteral("X"), listenerStart));
         QTRY_VERIFY_WITH_TIMEOUT(allHeard(window), 20000);
         // A few more replies of the same run say nothing again.
         QSignalSpy replies(window.results(), &JobResults::replyRecorded);
@@ -197,10 +194,7 @@ private slots:
             if (box && box->windowTitle() == QLatin1String("Discard results"))
                 box->button(declined ? QMessageBox::Cancel : QMessageBox::Ok)->click();
         });
-        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Talker));
-        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Listener, QStringLiteral("X"), QStringLiteral("41")));
+        WINDOW_STEP(talkAndListen(window, QStringLiteral("X"), QStringLiteral("41")));
         QPointer<QPushButton> offer;
         QTRY_VERIFY_WITH_TIMEOUT((offer = window.statusBar()->findChild<QPushButton *>(
                                       QStringLiteral("ShiftDiscardButton"))) &&
@@ -420,10 +414,7 @@ private slots:
         window.show();
         Ui::TestStatus *ui = window.form();
         ModalAnswerer answerer([](QWidget *) {});
-        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Talker));
-        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Listener));
+        WINDOW_STEP(talkAndListen(window));
         QTRY_VERIFY_WITH_TIMEOUT(allHeard(window), 20000);
         ui->ListenerPauseButton->click();
         ui->ConverseCableXPerspective->setChecked(true);

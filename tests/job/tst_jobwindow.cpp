@@ -286,10 +286,7 @@ private slots:
         Ui::TestStatus *ui = window.form();
         ui->actionNew_Job->trigger();
         ModalAnswerer answerer([](QWidget *) {});
-        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Talker, QStringLiteral("X")));
-        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Listener, QStringLiteral("C")));
+        WINDOW_STEP(talkAndListen(window, QStringLiteral("C")));
         QCOMPARE(window.results()->cable(Mode::Talker), QStringLiteral("X"));
         QCOMPARE(window.results()->cable(Mode::Listener), QStringLiteral("C"));
 
@@ -328,10 +325,7 @@ private slots:
                     vc620sim::World::instance().setPlugged(serial, true);
                 });
         });
-        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Talker));
-        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Listener));
+        WINDOW_STEP(talkAndListen(window));
         const QString talker = QString::number(c->talkerSerial());
 
         said.clear();
@@ -503,10 +497,7 @@ private slots:
             if (box && box->windowTitle() == QStringLiteral("Cable already set"))
                 box->button(QMessageBox::Ok)->click();
         });
-        WINDOW_STEP(bringUp(window, Side::Talker, detectedText(Side::Talker, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Talker));
-        WINDOW_STEP(bringUp(window, Side::Listener, detectedText(Side::Listener, 40, 2)));
-        WINDOW_STEP(startRun(window, Side::Listener));
+        WINDOW_STEP(talkAndListen(window));
         const QString x = QStringLiteral("X");
         QTRY_VERIFY_WITH_TIMEOUT(allHeard(window, x), 20000);
         ui->ListenerPauseButton->click();
